@@ -1,0 +1,15 @@
+# Third-party libraries as targets zv::pugixml, zv::sqlite3 and GoogleTest's
+# GTest::gtest / GTest::gtest_main / GTest::gmock, on both platforms.
+if(CMAKE_CROSSCOMPILING AND WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/ZvWinThirdParty.cmake)
+else()
+  find_package(pugixml REQUIRED)
+  find_package(SQLite3 REQUIRED)
+  find_package(GTest REQUIRED)
+  add_library(zv_pugixml INTERFACE)
+  target_link_libraries(zv_pugixml INTERFACE pugixml::pugixml)
+  add_library(zv::pugixml ALIAS zv_pugixml)
+  add_library(zv_sqlite3 INTERFACE)
+  target_link_libraries(zv_sqlite3 INTERFACE SQLite::SQLite3)
+  add_library(zv::sqlite3 ALIAS zv_sqlite3)
+endif()

@@ -1,0 +1,65 @@
+// The operating-system layer. The plug-in calls the Win32 services it was
+// designed on only through these functions, so that in-memory ports and the
+// virtual clock (test_support.h) sit under the very same code on both systems.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "win32_types.h"
+
+namespace plat {
+
+// Comm and kernel services, with Win32 semantics.
+HANDLE CreateFileA(const char* name, DWORD access, DWORD share, void* security,
+                   DWORD disposition, DWORD flags, HANDLE tmpl);
+BOOL CloseHandle(HANDLE h);
+HANDLE CreateEventA(void* security, BOOL manualReset, BOOL initialState, const char* name);
+BOOL SetEvent(HANDLE h);
+DWORD WaitForSingleObject(HANDLE h, DWORD ms);
+BOOL ReadFile(HANDLE h, void* buf, DWORD n, DWORD* got, OVERLAPPED* ov);
+BOOL WriteFile(HANDLE h, const void* buf, DWORD n, DWORD* put, OVERLAPPED* ov);
+BOOL GetOverlappedResult(HANDLE h, OVERLAPPED* ov, DWORD* transferred, BOOL wait);
+BOOL GetCommState(HANDLE h, DCB* dcb);
+BOOL SetCommState(HANDLE h, DCB* dcb);
+BOOL GetCommTimeouts(HANDLE h, COMMTIMEOUTS* t);
+BOOL SetCommTimeouts(HANDLE h, COMMTIMEOUTS* t);
+BOOL PurgeComm(HANDLE h, DWORD flags);
+BOOL EscapeCommFunction(HANDLE h, DWORD func);
+BOOL SetCommBreak(HANDLE h);
+BOOL ClearCommBreak(HANDLE h);
+BOOL ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat);
+BOOL TransmitCommChar(HANDLE h, char c);
+BOOL GetCommConfig(HANDLE h, COMMCONFIG* cc, DWORD* size);
+BOOL SetCommConfig(HANDLE h, COMMCONFIG* cc, DWORD size);
+BOOL GetDefaultCommConfigA(const char* name, COMMCONFIG* cc, DWORD* size);
+BOOL SetDefaultCommConfigA(const char* name, COMMCONFIG* cc, DWORD size);
+BOOL GetCommProperties(HANDLE h, COMMPROP* p);
+BOOL GetCommModemStatus(HANDLE h, DWORD* status);
+BOOL SetCommMask(HANDLE h, DWORD mask);
+BOOL GetCommMask(HANDLE h, DWORD* mask);
+BOOL WaitCommEvent(HANDLE h, DWORD* mask, OVERLAPPED* ov);
+BOOL FlushFileBuffers(HANDLE h);
+BOOL SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue);
+BOOL CancelIo(HANDLE h);
+DWORD GetLastError();
+
+HMODULE LoadLibraryA(const char* name);
+FARPROC GetProcAddress(HMODULE module, const char* entry);
+BOOL FreeLibrary(HMODULE module);
+
+// The one clock behind every wait of the plug-in.
+DWORD GetTickCount();
+void Sleep(DWORD ms);
+
+// Process and file services. Paths are written the Windows way (backslashes);
+// the layer turns them into the system's form before any file call.
+DWORD GetModuleFileNameA(HMODULE module, char* buf, DWORD size);
+DWORD GetFileAttributesA(const char* path);
+BOOL CreateDirectoryA(const char* path, void* security);
+std::string NativePath(const std::string& path);
+FILE* OpenFile(const std::string& path, const char* mode);
+bool RenameFile(const std::string& from, const std::string& to);  // replaces `to`
+bool RemoveFile(const std::string& path);
+
+}  // namespace plat
