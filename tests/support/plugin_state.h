@@ -1,0 +1,37 @@
+// Every test starts from the plug-in's load-time state, on the virtual clock.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "platform/test_support.h"
+#include "transport/port_table.h"
+
+namespace zvtest {
+
+inline void ResetPlugin() {
+  transport::ResetPortTable();
+  plat::ClearMemPorts();
+  plat::ClearComDevices();
+}
+
+class PluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetPlugin();
+    plat::UseVirtualClock(1000);
+  }
+  void TearDown() override {
+    ResetPlugin();
+    plat::UseRealClock();
+  }
+};
+
+// Collects what the plug-in shows the operator.
+struct Messages {
+  std::vector<std::string> texts;
+  static void Collect(void* context, const char* text) {
+    static_cast<Messages*>(context)->texts.push_back(text);
+  }
+};
+
+}  // namespace zvtest

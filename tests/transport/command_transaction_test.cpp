@@ -1,0 +1,222 @@
+#include "transport/command_transaction.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "exports/zentravolis.h"
+#include "platform/platform.h"
+#include "support/plugin_state.h"
+#include "support/scripted_device.h"
+
+namespace {
+
+using transport::AT_ERROR;
+using transport::AT_OK;
+using transport::AT_SENDFAIL;
+using transport::AT_TIMEOUT;
+using zvtest::Messages;
+using zvtest::Piece;
+
+class TransactionTest : public zvtest::PluginTest {
+ protected:
+  void SetUp() override {
+    PluginTest::SetUp();
+    line = plat::RegisterMemPort(5);
+    line->SetDevice(&device);
+    ASSERT_EQ(ComPortOpen(5, 115200), 0);
+    transport::SetControllerPort(5);
+  }
+  DWORD Now() const { return plat::GetTickCount(); }
+  std::shared_ptr<plat::MemLine> line;
+  zvtest::ScriptedDevice device;
+};
+
+struct VerdictCase {
+  const char* name;
+  std::vector<Piece> pieces;
+  unsigned int timeout;
+  int outcome;
+  const char* reply;  // null: the reply area stays untouched
+  DWORD elapsed;      // from the write to the return
+};
+
+TEST_F(TransactionTest, VerdictsAndTiming) {
+  const VerdictCase cases[] = {
+      {"ok", {{"\r\nOK\r\n", 0}}, 1000, AT_OK, "\r\nOK\r\n", 100},
+      {"bare K", {{"\r\nK\r\n", 30}}, 1000, AT_OK, "\r\nK\r\n", 100},
+      {"error then ok", {{"ERROR 5\r\nOK\r\n", 0}}, 1000, AT_OK, "ERROR 5\r\nOK\r\n", 100},
+      {"error", {{"+CME ERROR: 3\r\n", 150}}, 1000, AT_ERROR, "+CME ERROR: 3\r\n", 200},
+      {"split error", {{"ER", 50}, {"ROR\r\n", 150}}, 1000, AT_ERROR, "ERROR\r\n", 200},
+      {"OK inside a word", {{"BROKEN\r\n", 0}}, 1000, AT_OK, "BROKEN\r\n", 100},
+      {"silence", {}, 1000, AT_TIMEOUT, nullptr, 1000},
+      {"NUL hides the verdict", {{std::string("AB\0OK\r\n", 7), 0}}, 300, AT_TIMEOUT, nullptr, 300},
+      {"verdict in the last cycle", {{"OK", 180}}, 150, AT_OK, "OK", 200},
+      {"too late", {{"OK", 350}}, 300, AT_TIMEOUT, nullptr, 300},
+      {"timeout 0", {{"OK\r\n", 0}}, 0, AT_TIMEOUT, nullptr, 0},
+  };
+  for (const VerdictCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    device.Answer("HW@GETVER", c.pieces);
+    line->ClearWritten();
+    char reply[64];
+    std::memset(reply, '#', sizeof reply);
+    reply[63] = '\0';
+    DWORD start = Now();
+    EXPECT_EQ(transport::AtCommand(5, "HW@GETVER", reply, sizeof reply, c.timeout), c.outcome);
+    EXPECT_EQ(Now() - start, c.elapsed);
+    EXPECT_EQ(line->Written(), "HW@GETVER\r\n");
+    if (c.reply)
+      EXPECT_STREQ(reply, c.reply);
+    else
+      EXPECT_EQ(std::string(reply), std::string(63, '#'));
+    plat::Sleep(1000);  // let late pieces of this case arrive before the next
+  }
+}
+
+TEST_F(TransactionTest, ReplyThatArrivedBeforeTheWriteIsNeverSeen) {
+  line->Send("OK\r\n");
+  char reply[16] = "untouched";
+  EXPECT_EQ(transport::AtCommand(5, "AT", reply, sizeof reply, 500), AT_TIMEOUT);
+  EXPECT_STREQ(reply, "untouched");
+}
+
+TEST_F(TransactionTest, EmptyEntryAndShortWriteAreSendFailures) {
+  char reply[16] = "untouched";
+  DWORD start = Now();
+  EXPECT_EQ(transport::AtCommand(6, "AT", reply, sizeof reply, 500), AT_SENDFAIL);
+  EXPECT_EQ(transport::AtCommand(128, "AT", reply, sizeof reply, 500), AT_SENDFAIL);
+  EXPECT_EQ(Now(), start);  // no waiting
+  line->SetWriteLimit(2);
+  device.Answer("AT", {{"OK\r\n", 0}});
+  EXPECT_EQ(transport::AtCommand(5, "AT", reply, sizeof reply, 500), AT_SENDFAIL);
+  EXPECT_STREQ(reply, "untouched");
+}
+
+TEST_F(TransactionTest, CommandLongerThanTheWorkBufferIsRefused) {
+  std::string huge(transport::kAtWorkBufferSize, 'A');
+  char reply[16] = "untouched";
+  EXPECT_EQ(transport::AtCommand(5, huge.c_str(), reply, sizeof reply, 500), AT_SENDFAIL);
+  EXPECT_EQ(line->Written(), "");
+}
+
+TEST_F(TransactionTest, LongReplyIsCutToTheCallersArea) {
+  std::string big(5000, 'x');
+  device.Answer("AT+EFSR", {{big + "\r\nOK\r\n", 0}});
+  char area[128 + 8];
+  std::memset(area, '#', sizeof area);
+  EXPECT_EQ(transport::AtCommand(5, "AT+EFSR", area, 128, 1000), AT_OK);
+  EXPECT_EQ(std::strlen(area), 127u);
+  EXPECT_EQ(std::string(area + 128, 8), std::string(8, '#'));  // nothing past the area
+
+  // The exported form fills up to the whole work buffer, keeping the terminator.
+  std::string flood(100000, 'y');
+  device.Answer("AT+BIG", {{flood, 0}, {"OK", 150}});
+  std::vector<char> whole(transport::kAtWorkBufferSize + 16, '#');
+  EXPECT_EQ(AT_CMD(5, "AT+BIG", whole.data(), 1000), AT_TIMEOUT)
+      << "the verdict no longer fits the full buffer";
+  EXPECT_EQ(whole[0], '#');
+}
+
+TEST_F(TransactionTest, RetryPausesAndRereadsTheControllerPort) {
+  device.Answer("AT+X", {});
+  char reply[32] = "";
+  DWORD start = Now();
+  EXPECT_EQ(transport::AtCommandRetry("AT+X", reply, sizeof reply, 300), AT_TIMEOUT);
+  EXPECT_EQ(Now() - start, 5u * (300 + 200));
+  EXPECT_EQ(device.lines().size(), 5u);
+
+  // First attempt times out, the second answers: one pause only.
+  struct SecondTime : zvtest::ScriptedDevice {
+    void OnWrite(plat::MemLine& l, const std::string&) override {
+      if (++writes == 2) l.Send("OK\r\n", 10);
+    }
+    int writes = 0;
+  } second;
+  line->SetDevice(&second);
+  start = Now();
+  EXPECT_EQ(transport::AtCommandRetry("AT+Y", reply, sizeof reply, 300), AT_OK);
+  EXPECT_EQ(Now() - start, 300u + 200u + 100u);
+  EXPECT_STREQ(reply, "OK\r\n");
+  line->SetDevice(&device);
+
+  transport::SetControllerPort(9);  // nothing open there
+  start = Now();
+  EXPECT_EQ(transport::AtCommandRetry("AT", reply, sizeof reply, 300), AT_SENDFAIL);
+  EXPECT_EQ(Now() - start, 5u * 200);
+}
+
+class TransactionExTest : public TransactionTest {
+ protected:
+  int Run(const char* params) { return AT_CMD_Ex(params, &Messages::Collect, &msgs); }
+  Messages msgs;
+};
+
+TEST_F(TransactionExTest, PercentBecomesQuoteAndOkIsReported) {
+  device.Answer("AT+EGMR=1,5,\"123\"", {{"\r\nOK\r\n", 100}});
+  DWORD start = Now();
+  EXPECT_EQ(Run(R"(<Item SerialPort="COM5" ATHead="AT+EGMR=1,5," ATBody="%123%" Timeout="3000"/>)"),
+            0);
+  EXPECT_EQ(line->Written(), "AT+EGMR=1,5,\"123\"\r\n");
+  EXPECT_EQ(Now() - start, 800u);
+  ASSERT_EQ(msgs.texts.size(), 1u);
+  EXPECT_EQ(msgs.texts[0], "\r\nOK\r\n");
+  EXPECT_EQ(transport::ControllerPort(), 5);
+}
+
+struct ExCase {
+  const char* params;
+  std::vector<Piece> pieces;
+  int result;
+  const char* message;
+  DWORD elapsed;
+};
+
+TEST_F(TransactionExTest, OutcomesAndMessages) {
+  const ExCase cases[] = {
+      {R"(<Item ATHead="AT" ATBody="" Timeout="1000"/>)", {}, -1, "Error to config serial port!", 0},
+      {R"(<Item SerialPort="COM5" ATBody="" Timeout="1000"/>)", {}, -1, "Error to config ATCMD!", 0},
+      {R"(<Item SerialPort="COM5" ATHead="AT" Timeout="1000"/>)", {}, -1, "Error to config ATCMD!", 0},
+      {R"(<Item SerialPort="COM5" ATHead="AT" ATBody=""/>)", {}, -1, "Error to config Timeout!", 0},
+      {R"(<Item SerialPort="COM6" ATHead="AT" ATBody="" Timeout="1000"/>)", {}, -1,
+       "Error to config serial port!", 0},
+      {R"(<Item SerialPort="COM5" ATHead="AT" ATBody="" Timeout="0"/>)", {{"OK", 0}}, 0, "", 0},
+      {R"(<Item SerialPort="COM5" ATHead="AT" ATBody="" Timeout="3000"/>)", {{"ERROR", 900}}, -1,
+       "Error to find OK!", 1600},
+      // Elapsed equal to the timeout: the text so far is reported as success.
+      {R"(<Item SerialPort="COM5" ATHead="AT" ATBody="" Timeout="1600"/>)", {{"partial", 0}}, 0,
+       "partial", 1600},
+      {R"(<Item SerialPort="COM5" ATHead="AT" ATBody="" Timeout="1500"/>)", {}, -1, "Time out!",
+       1600},
+  };
+  for (const ExCase& c : cases) {
+    SCOPED_TRACE(c.params);
+    device.Answer("AT", c.pieces);
+    msgs.texts.clear();
+    DWORD start = Now();
+    EXPECT_EQ(Run(c.params), c.result);
+    EXPECT_EQ(Now() - start, c.elapsed);
+    ASSERT_EQ(msgs.texts.size(), 1u);
+    EXPECT_EQ(msgs.texts[0], c.message);
+    plat::Sleep(2000);
+  }
+}
+
+TEST(AtParse, StripsSerialReplies) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"+EGMR: \"0123456789\"\r\n\r\nOK\r\n", "0123456789"},
+      {"\r\n+EG\r\nMR:'AB 12'\r\nOK", "AB 12"},
+      {"  \t plain \v\f", "plain"},
+      {"OOKK", "OK"},  // removal does not rescan what it joined
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    char out[64];
+    std::memset(out, '#', sizeof out);
+    EXPECT_EQ(AT_Parse(c.first, out), 0);
+    EXPECT_STREQ(out, c.second) << c.first;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,1 @@
+// The library is the core archive linked whole; see library.cmake.

@@ -1,0 +1,1 @@
+list(APPEND ZV_CORE_SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_library.cpp)

@@ -1,0 +1,228 @@
+// Serial devices over termios: exclusive, raw, and as close to the Win32
+// comm semantics as the line discipline allows.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "../comm_port.h"
+#include "termios_port.h"
+
+namespace plat {
+namespace detail {
+namespace {
+
+struct BaudEntry {
+  DWORD rate;
+  speed_t code;
+};
+const BaudEntry kBauds[] = {
+    {50, B50},         {75, B75},         {110, B110},       {134, B134},
+    {150, B150},       {200, B200},       {300, B300},       {600, B600},
+    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
+    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+    {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
+    {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {3000000, B3000000}, {4000000, B4000000},
+};
+
+bool BaudCode(DWORD rate, speed_t* code) {
+  for (const auto& b : kBauds)
+    if (b.rate == rate) {
+      *code = b.code;
+      return true;
+    }
+  return false;
+}
+
+DWORD BaudRate(speed_t code) {
+  for (const auto& b : kBauds)
+    if (b.code == code) return b.rate;
+  return 9600;
+}
+
+// Modem-control lines: a pseudo-terminal has none and answers ENOTTY or
+// EINVAL; such a device takes the setting without error, as Wine does.
+bool ModemLine(int fd, int bit, bool on) {
+  int b = bit;
+  if (ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &b) == 0) return true;
+  return errno == ENOTTY || errno == EINVAL;
+}
+
+class TermiosPort final : public CommPort {
+ public:
+  explicit TermiosPort(int fd) : fd_(fd) {
+    termios t{};
+    tcgetattr(fd_, &t);
+    std::memset(&dcb_, 0, sizeof dcb_);
+    dcb_.DCBlength = sizeof(DCB);
+    dcb_.BaudRate = BaudRate(cfgetospeed(&t));
+    dcb_.fBinary = 1;
+    dcb_.fDtrControl = DTR_CONTROL_ENABLE;  // the kernel raises DTR and RTS on open
+    dcb_.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb_.ByteSize = 8;
+    dcb_.Parity = NOPARITY;
+    dcb_.StopBits = ONESTOPBIT;
+    dcb_.XonChar = 0x11;
+    dcb_.XoffChar = 0x13;
+    dcb_.XonLim = 2048;
+    dcb_.XoffLim = 512;
+  }
+  ~TermiosPort() override {
+    ioctl(fd_, TIOCNXCL);
+    close(fd_);  // also releases the flock
+  }
+
+  BOOL GetState(DCB* dcb) override {
+    if (!dcb) return FALSE;
+    *dcb = dcb_;
+    return TRUE;
+  }
+
+  BOOL SetState(const DCB* dcb) override {
+    if (!dcb) return FALSE;
+    termios t{};
+    if (tcgetattr(fd_, &t) != 0) return FALSE;
+    speed_t speed;
+    if (!BaudCode(dcb->BaudRate, &speed) || dcb->ByteSize < 5 || dcb->ByteSize > 8 ||
+        dcb->Parity > SPACEPARITY || dcb->StopBits > TWOSTOPBITS)
+      return FALSE;  // the port keeps its previous settings
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    t.c_cflag |= sizes[dcb->ByteSize - 5] | CLOCAL | CREAD;
+    switch (dcb->Parity) {
+      case ODDPARITY: t.c_cflag |= PARENB | PARODD; break;
+      case EVENPARITY: t.c_cflag |= PARENB; break;
+      case MARKPARITY: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+      case SPACEPARITY: t.c_cflag |= PARENB | CMSPAR; break;
+      default: break;
+    }
+    if (dcb->StopBits != ONESTOPBIT) t.c_cflag |= CSTOPB;
+    if (dcb->fOutxCtsFlow || dcb->fRtsControl == RTS_CONTROL_HANDSHAKE) t.c_cflag |= CRTSCTS;
+    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    if (dcb->fOutX) t.c_iflag |= IXON;
+    if (dcb->fInX) t.c_iflag |= IXOFF;
+    t.c_cc[VSTART] = static_cast<cc_t>(dcb->XonChar);
+    t.c_cc[VSTOP] = static_cast<cc_t>(dcb->XoffChar);
+    if (tcsetattr(fd_, TCSANOW, &t) != 0) return FALSE;
+    bool ok = true;
+    if (dcb->fRtsControl == RTS_CONTROL_ENABLE) ok &= ModemLine(fd_, TIOCM_RTS, true);
+    if (dcb->fRtsControl == RTS_CONTROL_DISABLE) ok &= ModemLine(fd_, TIOCM_RTS, false);
+    if (dcb->fDtrControl == DTR_CONTROL_ENABLE) ok &= ModemLine(fd_, TIOCM_DTR, true);
+    if (dcb->fDtrControl == DTR_CONTROL_DISABLE) ok &= ModemLine(fd_, TIOCM_DTR, false);
+    dcb_ = *dcb;
+    dcb_.DCBlength = sizeof(DCB);
+    return ok ? TRUE : FALSE;
+  }
+
+  BOOL Purge(DWORD flags) override {
+    if ((flags & PURGE_RXCLEAR) && (flags & PURGE_TXCLEAR)) return tcflush(fd_, TCIOFLUSH) == 0;
+    if (flags & PURGE_RXCLEAR) return tcflush(fd_, TCIFLUSH) == 0;
+    if (flags & PURGE_TXCLEAR) return tcflush(fd_, TCOFLUSH) == 0;
+    return TRUE;  // nothing of ours is in flight to abort
+  }
+
+  BOOL Escape(DWORD func) override {
+    switch (func) {
+      case SETXOFF: return tcflow(fd_, TCOOFF) == 0;
+      case SETXON: return tcflow(fd_, TCOON) == 0;
+      case SETRTS: return ModemLine(fd_, TIOCM_RTS, true);
+      case CLRRTS: return ModemLine(fd_, TIOCM_RTS, false);
+      case SETDTR: return ModemLine(fd_, TIOCM_DTR, true);
+      case CLRDTR: return ModemLine(fd_, TIOCM_DTR, false);
+      case SETBREAK: return ioctl(fd_, TIOCSBRK) == 0;
+      case CLRBREAK: return ioctl(fd_, TIOCCBRK) == 0;
+      default: SetLastErr(ERROR_INVALID_PARAMETER); return FALSE;
+    }
+  }
+
+  BOOL ModemStatus(DWORD* status) override {
+    int bits = 0;
+    if (!status || ioctl(fd_, TIOCMGET, &bits) != 0) return FALSE;
+    *status = ((bits & TIOCM_CTS) ? MS_CTS_ON : 0) | ((bits & TIOCM_DSR) ? MS_DSR_ON : 0) |
+              ((bits & TIOCM_RI) ? MS_RING_ON : 0) | ((bits & TIOCM_CD) ? MS_RLSD_ON : 0);
+    return TRUE;
+  }
+
+  BOOL Flush() override { return tcdrain(fd_) == 0; }
+
+ protected:
+  size_t ReadNow(void* buf, size_t n) override {
+    size_t total = 0;
+    while (total < n) {
+      ssize_t r = read(fd_, static_cast<char*>(buf) + total, n - total);
+      if (r > 0) {
+        total += static_cast<size_t>(r);
+        continue;
+      }
+      if (r < 0 && errno == EINTR) continue;
+      break;  // EAGAIN: nothing more buffered; 0 or an error: nothing to read
+    }
+    return total;
+  }
+  size_t WriteNow(const void* buf, size_t n) override {
+    ssize_t w;
+    do {
+      w = write(fd_, buf, n);
+    } while (w < 0 && errno == EINTR);
+    return w > 0 ? static_cast<size_t>(w) : 0;
+  }
+  size_t InputCount() override {
+    int n = 0;
+    return ioctl(fd_, FIONREAD, &n) == 0 && n > 0 ? static_cast<size_t>(n) : 0;
+  }
+  size_t OutputCount() override {
+    int n = 0;
+    return ioctl(fd_, TIOCOUTQ, &n) == 0 && n > 0 ? static_cast<size_t>(n) : 0;
+  }
+  void WaitIo(DWORD ms, bool forWrite) override {
+    pollfd p{fd_, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+    poll(&p, 1, static_cast<int>(ms ? ms : 1));
+  }
+
+ private:
+  int fd_;
+  DCB dcb_{};
+};
+
+}  // namespace
+
+CommPort* OpenTermios(const std::string& path, DWORD* error) {
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+    return nullptr;
+  }
+  // TIOCEXCL alone does not stop root, and the station runs as root on some
+  // lines: the flock makes a second open fail for everyone.
+  termios t{};
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || tcgetattr(fd, &t) != 0) {
+    *error = ERROR_ACCESS_DENIED;
+    close(fd);
+    return nullptr;
+  }
+  ioctl(fd, TIOCEXCL);
+  cfmakeraw(&t);  // no byte translated, echoed or swallowed (IXON, ICRNL)
+  t.c_cflag |= CLOCAL | CREAD;
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  if (tcsetattr(fd, TCSANOW, &t) != 0) {
+    *error = ERROR_ACCESS_DENIED;
+    ioctl(fd, TIOCNXCL);
+    close(fd);
+    return nullptr;
+  }
+  tcflush(fd, TCIOFLUSH);
+  return new TermiosPort(fd);
+}
+
+}  // namespace detail
+}  // namespace plat

@@ -1,0 +1,71 @@
+// The Windows side of the platform layer: the real calls, behind the same
+// seam as on Linux so that in-memory ports and the virtual clock still apply.
+#include <cstdio>
+#include <cstring>
+
+#include "../os_backend.h"
+#include "../platform.h"
+#include "../test_support.h"
+
+namespace plat {
+namespace detail {
+
+HANDLE OpenNativeDevice(const char* name, DWORD access, DWORD share, void* security,
+                        DWORD disposition, DWORD flags, HANDLE tmpl) {
+  return ::CreateFileA(name, access, share, static_cast<LPSECURITY_ATTRIBUTES>(security),
+                       disposition, flags, tmpl);
+}
+
+BOOL NativeDefaultConfig(int, const char* name, COMMCONFIG* cc, DWORD* size, bool set) {
+  if (set) return ::SetDefaultCommConfigA(name, cc, size ? *size : 0);
+  return ::GetDefaultCommConfigA(name, cc, reinterpret_cast<LPDWORD>(size));
+}
+
+bool SignalEvent(HANDLE h) { return ::SetEvent(h) != 0; }
+bool TakeEvent(HANDLE h) { return ::WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
+DWORD NativeWait(HANDLE h, DWORD ms) { return ::WaitForSingleObject(h, ms); }
+
+}  // namespace detail
+
+HANDLE CreateEventA(void* security, BOOL manualReset, BOOL initialState, const char* name) {
+  return ::CreateEventA(static_cast<LPSECURITY_ATTRIBUTES>(security), manualReset, initialState,
+                        name);
+}
+
+HMODULE LoadLibraryA(const char* name) { return ::LoadLibraryA(name); }
+
+FARPROC GetProcAddress(HMODULE module, const char* entry) {
+  FARPROC real = ::GetProcAddress(module, entry);
+  // CancelIo goes through the layer, so that it also serves in-memory ports.
+  if (real && entry && std::strcmp(entry, "CancelIo") == 0)
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&plat::CancelIo));
+  return real;
+}
+
+BOOL FreeLibrary(HMODULE module) { return ::FreeLibrary(module); }
+
+DWORD GetModuleFileNameA(HMODULE module, char* buf, DWORD size) {
+  return ::GetModuleFileNameA(module, buf, size);
+}
+
+std::string NativePath(const std::string& path) { return path; }
+
+DWORD GetFileAttributesA(const char* path) { return ::GetFileAttributesA(path); }
+
+BOOL CreateDirectoryA(const char* path, void* security) {
+  return ::CreateDirectoryA(path, static_cast<LPSECURITY_ATTRIBUTES>(security));
+}
+
+FILE* OpenFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  return ::MoveFileExA(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool RemoveFile(const std::string& path) { return ::DeleteFileA(path.c_str()) != 0; }
+
+bool SetComDevice(int, const char*) { return false; }  // Windows names its own ports
+void ClearComDevices() {}
+
+}  // namespace plat

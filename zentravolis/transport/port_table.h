@@ -1,0 +1,36 @@
+// The port table: the open serial handles, by COM number, that live between
+// the host's calls; and the two numbers that say which port leads where.
+#pragma once
+
+#include "host/host_library.h"
+#include "platform/win32_types.h"
+
+namespace transport {
+
+constexpr int kPortCount = 128;
+constexpr int kDefaultPortNumber = 3;
+
+bool IsValidPort(int port);
+HANDLE TableHandle(int port);  // null when empty or out of range
+
+int ControllerPort();
+int HandsetPort();
+void SetControllerPort(int port);
+
+// "COM5" gives 5: the three leading characters are skipped, whatever they are.
+int PortNumberFromValue(const char* value);
+
+int ComPortOpen(int port, int baud);
+int ComPortClose(int port);
+int ComPortOpenEx(const char* params, MsgCallback callback, void* context);
+int ComPortCloseEx(const char* params, MsgCallback callback, void* context);
+
+// Switch the fixture's serial path by RTS: on reaches the fixture controller,
+// off the handset. 1 when the port's settings were written, else 0.
+int ComPortSelectController(int port);
+int ComPortSelectHandset(int port);
+
+// Back to load-time values; open entries are closed (for tests).
+void ResetPortTable();
+
+}  // namespace transport

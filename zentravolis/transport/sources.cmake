@@ -1,0 +1,5 @@
+list(APPEND ZV_CORE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/runtime_class.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serial_port.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/port_table.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/command_transaction.cpp)
