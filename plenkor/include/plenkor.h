@@ -1,0 +1,54 @@
+// Plenkor: the test station's host library as the plug-in links against it.
+// Item parameters come from the item's XML block; results go to a SQLite file.
+#ifndef PLENKOR_H
+#define PLENKOR_H
+
+#if defined(_WIN32)
+#  if defined(PLENKOR_BUILDING)
+#    define PLENKOR_API __declspec(dllexport)
+#  else
+#    define PLENKOR_API __declspec(dllimport)
+#  endif
+#else
+#  define PLENKOR_API __attribute__((visibility("default")))
+#endif
+
+// Size of the buffer GetTreeListParam writes into, terminator included.
+#define PLENKOR_MAX_VALUE 260
+
+class PLENKOR_API CXMLClass {
+public:
+  // Looks `name` up in the item block `params`: an attribute of the root
+  // element, else the text of a child element of that name.
+  // 0: found, value copied with its terminator; nonzero: missing.
+  // `value` must hold PLENKOR_MAX_VALUE (260) bytes; a value of 260 bytes or
+  // more is reported missing and nothing is written. Bytes are copied as they
+  // are (the plug-in's texts are GBK). Malformed XML: every name is missing.
+  // `flags` is ignored (callers pass 0).
+  int GetTreeListParam(const char* params, const char* name, char* value, int flags);
+};
+
+class PLENKOR_API CDBClass {
+public:
+  // One row per call in the results database; null texts become NULL.
+  // 0: stored (durably); -1: not stored.
+  int DB_PutDatatoPhone(const char* command, bool passed, unsigned int elapsedMs, const char* info,
+                        const char* text1, const char* text2, const char* text3, int flag, int window);
+  int DB_ExtDatatoPhone(int stationTag, const char* serial, int failed, int durationSec,
+                        const char* summary, int flag, int window);
+};
+
+// The station keeps one alive while the plug-in is loaded; it holds nothing.
+class PLENKOR_API CMNBase {
+public:
+  CMNBase();
+  ~CMNBase();
+};
+
+// Results file for the next upload (default "results.db" in the current
+// directory); no file is held open between uploads. On Windows the path is in
+// the ANSI code page, like every narrow-text Win32 path.
+// 0 ok, -1 for null/empty.
+extern "C" PLENKOR_API int PlenkorSetResultsPath(const char* path);
+
+#endif

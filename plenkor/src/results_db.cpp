@@ -1,0 +1,228 @@
+// Results database: one row per item upload and one per run upload, in a
+// SQLite file the station can read while tests run.
+//
+// Each upload opens the file, inserts its row and closes it again, like the
+// plug-in's own run log: no handle stays open between items, so the station
+// may copy, rotate or delete the file whenever it is idle, and a file removed
+// under us is recreated instead of swallowing rows into an unlinked inode.
+// Uploads come once per test item, seconds apart; the open costs far less.
+#include "plenkor.h"
+
+#include "lock.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#if defined(_WIN32)
+#  ifndef WIN32_LEAN_AND_MEAN
+#    define WIN32_LEAN_AND_MEAN
+#  endif
+#  include <windows.h>
+#endif
+
+namespace {
+
+// Long enough to outlast a station's query or another writer's commit; an
+// upload that waits is better than a row that is lost.
+constexpr int kBusyTimeoutMs = 5000;
+
+// WAL: a station reading the file (even inside a long read transaction) never
+// blocks an upload, and an upload never blocks the reader; writers only queue
+// behind each other, which the busy timeout covers. synchronous=FULL makes
+// every autocommit insert reach the disk before the call returns, so a row
+// survives the process being killed, and a power cut too. The closing
+// connection checkpoints and removes the -wal/-shm files, so at rest the
+// database is a single file. On a file system without shared memory support
+// SQLite keeps the old journal mode, which is merely slower for readers.
+constexpr char kJournalMode[] = "PRAGMA journal_mode=WAL";
+
+constexpr char kSchema[] =
+    "PRAGMA synchronous=FULL;"
+    "CREATE TABLE IF NOT EXISTS item_results ("
+    "  id          INTEGER PRIMARY KEY,"
+    "  recorded_at TEXT    NOT NULL,"
+    "  command     TEXT,"
+    "  passed      INTEGER NOT NULL CHECK (passed IN (0, 1)),"
+    "  elapsed_ms  INTEGER NOT NULL,"
+    "  info        TEXT,"
+    "  text1       TEXT,"
+    "  text2       TEXT,"
+    "  text3       TEXT,"
+    "  flag        INTEGER NOT NULL,"
+    "  window_no   INTEGER NOT NULL"
+    ");"
+    "CREATE TABLE IF NOT EXISTS run_results ("
+    "  id           INTEGER PRIMARY KEY,"
+    "  recorded_at  TEXT    NOT NULL,"
+    "  station_tag  INTEGER NOT NULL,"
+    "  serial       TEXT,"
+    "  failed       INTEGER NOT NULL,"
+    "  duration_sec INTEGER NOT NULL,"
+    "  summary      TEXT,"
+    "  flag         INTEGER NOT NULL,"
+    "  window_no    INTEGER NOT NULL"
+    ");"
+    "CREATE INDEX IF NOT EXISTS run_results_serial ON run_results (serial);";
+
+constexpr char kInsertItem[] =
+    "INSERT INTO item_results (recorded_at, command, passed, elapsed_ms, info,"
+    " text1, text2, text3, flag, window_no) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+
+constexpr char kInsertRun[] =
+    "INSERT INTO run_results (recorded_at, station_tag, serial, failed, duration_sec,"
+    " summary, flag, window_no) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+
+plenkor::Lock g_lock;
+std::string g_path = "results.db";
+
+struct Database {
+  sqlite3* handle = nullptr;
+  ~Database() { sqlite3_close(handle); }
+};
+
+struct Statement {
+  sqlite3_stmt* handle = nullptr;
+  ~Statement() { sqlite3_finalize(handle); }
+};
+
+// Howard Hinnant's days_from_civil: days since 1970-01-01 of a proleptic
+// Gregorian date. Lets us derive the UTC offset without timegm (not on
+// Windows) or %z (MSVCRT prints a zone name there).
+long long daysFromCivil(long long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+// ISO 8601 local time with milliseconds and UTC offset, e.g.
+// 2024-05-01T14:03:07.125+08:00: sorts as text and stays unambiguous when
+// the station's time zone changes.
+std::string timestamp() {
+  using namespace std::chrono;
+  const long long nowMs =
+      duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(nowMs / 1000);
+  std::tm local{};
+#if defined(_WIN32)
+  bool ok = localtime_s(&local, &seconds) == 0;
+  if (!ok) ok = gmtime_s(&local, &seconds) == 0;
+#else
+  bool ok = localtime_r(&seconds, &local) != nullptr;
+  if (!ok) ok = gmtime_r(&seconds, &local) != nullptr;
+#endif
+  if (!ok) return "1970-01-01T00:00:00.000+00:00";
+
+  const long long asUtc =
+      daysFromCivil(local.tm_year + 1900LL, static_cast<unsigned>(local.tm_mon + 1),
+                    static_cast<unsigned>(local.tm_mday)) * 86400LL +
+      local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec;
+  long long offsetMin = (asUtc - static_cast<long long>(seconds)) / 60;
+  const char sign = offsetMin < 0 ? '-' : '+';
+  if (offsetMin < 0) offsetMin = -offsetMin;
+
+  char text[96];  // room for any int the compiler can imagine in each field
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02lld:%02lld",
+                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                local.tm_min, local.tm_sec, static_cast<int>(nowMs % 1000), sign,
+                offsetMin / 60, offsetMin % 60);
+  return text;
+}
+
+// SQLite takes UTF-8 file names; a Windows caller's narrow path is ANSI.
+bool fileName(const std::string& path, std::string& out) {
+#if defined(_WIN32)
+  const int wide = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path.c_str(), -1, nullptr, 0);
+  if (wide <= 0) return false;
+  std::wstring w(static_cast<std::size_t>(wide), L'\0');
+  MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path.c_str(), -1, &w[0], wide);
+  const int narrow = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  if (narrow <= 0) return false;
+  out.assign(static_cast<std::size_t>(narrow), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &out[0], narrow, nullptr, nullptr);
+  out.resize(static_cast<std::size_t>(narrow - 1));
+#else
+  out = path;
+#endif
+  return true;
+}
+
+bool open(const std::string& path, Database& db) {
+  std::string name;
+  if (!fileName(path, name)) return false;
+  if (sqlite3_open_v2(name.c_str(), &db.handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                      nullptr) != SQLITE_OK) {
+    return false;
+  }
+  sqlite3_busy_timeout(db.handle, kBusyTimeoutMs);
+  // Not fatal: a reader holding the file may keep it from switching mode.
+  sqlite3_exec(db.handle, kJournalMode, nullptr, nullptr, nullptr);
+  return sqlite3_exec(db.handle, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// Null stays NULL: the plug-in passes a null text on purpose.
+bool bindText(sqlite3_stmt* st, int index, const char* text) {
+  if (text == nullptr) return sqlite3_bind_null(st, index) == SQLITE_OK;
+  return sqlite3_bind_text(st, index, text, -1, SQLITE_STATIC) == SQLITE_OK;
+}
+
+bool bindInt(sqlite3_stmt* st, int index, long long number) {
+  return sqlite3_bind_int64(st, index, number) == SQLITE_OK;
+}
+
+// Inserts one row; `bind` fills parameters 2.. after the time stamp in ?1.
+template <class Bind>
+int insert(const char* sql, Bind bind) {
+  try {
+    plenkor::LockGuard guard(g_lock);
+    Database db;
+    if (!open(g_path, db)) return -1;
+    Statement st;
+    if (sqlite3_prepare_v2(db.handle, sql, -1, &st.handle, nullptr) != SQLITE_OK) return -1;
+    const std::string stamp = timestamp();
+    if (!bindText(st.handle, 1, stamp.c_str()) || !bind(st.handle)) return -1;
+    return sqlite3_step(st.handle) == SQLITE_DONE ? 0 : -1;
+  } catch (...) {
+    // Nothing may escape into the plug-in.
+    return -1;
+  }
+}
+
+}  // namespace
+
+int CDBClass::DB_PutDatatoPhone(const char* command, bool passed, unsigned int elapsedMs,
+                                const char* info, const char* text1, const char* text2,
+                                const char* text3, int flag, int window) {
+  return insert(kInsertItem, [&](sqlite3_stmt* st) {
+    return bindText(st, 2, command) && bindInt(st, 3, passed ? 1 : 0) &&
+           bindInt(st, 4, elapsedMs) && bindText(st, 5, info) && bindText(st, 6, text1) &&
+           bindText(st, 7, text2) && bindText(st, 8, text3) && bindInt(st, 9, flag) &&
+           bindInt(st, 10, window);
+  });
+}
+
+int CDBClass::DB_ExtDatatoPhone(int stationTag, const char* serial, int failed, int durationSec,
+                                const char* summary, int flag, int window) {
+  return insert(kInsertRun, [&](sqlite3_stmt* st) {
+    return bindInt(st, 2, stationTag) && bindText(st, 3, serial) && bindInt(st, 4, failed) &&
+           bindInt(st, 5, durationSec) && bindText(st, 6, summary) && bindInt(st, 7, flag) &&
+           bindInt(st, 8, window);
+  });
+}
+
+extern "C" int PlenkorSetResultsPath(const char* path) {
+  if (path == nullptr || *path == '\0') return -1;
+  try {
+    plenkor::LockGuard guard(g_lock);
+    g_path = path;
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}
