@@ -41,12 +41,13 @@ TEST_F(SerialPortTest, NewObjectIsClosed) {
 }
 
 TEST_F(SerialPortTest, DestructionNeverClosesTheHandle) {
-  HANDLE h;
+  HANDLE h, event;
   {
-    CSerialPort p;
+    PeekPort p;
     p.Open(3, 115200);
     ASSERT_TRUE(p.IsOpen());
     h = static_cast<HANDLE>(p);
+    event = p.event();
   }
   EXPECT_TRUE(line->IsOpen());
   CSerialPort second;
@@ -58,6 +59,7 @@ TEST_F(SerialPortTest, DestructionNeverClosesTheHandle) {
   EXPECT_STREQ(buf, "abc");
   second.Close();
   EXPECT_FALSE(line->IsOpen());
+  EXPECT_TRUE(plat::CloseHandle(event));  // the event outlived its object too
 }
 
 TEST_F(SerialPortTest, CloseTreatsEveryValueButInvalidAsOpen) {
