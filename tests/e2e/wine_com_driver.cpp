@@ -1,0 +1,43 @@
+// Runs the cross-built station check under Wine with COM5 and COM6 linked to
+// pseudo-terminals, a simulated fixture controller and a handset behind them.
+//   wine_com_driver WINE_RUN_SCRIPT WIN_HOST_CHECK_EXE
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "pty_peer.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: wine_com_driver WINE_RUN WIN_HOST_CHECK_EXE\n");
+    return 2;
+  }
+  zvsim::PtyPeer controller(
+      [](const std::string& line) { return zvsim::MinimalControllerReply(line, "V1.02.3"); });
+  zvsim::PtyPeer handset([](const std::string&) { return std::string("\r\nOK\r\n"); });
+  if (!controller.ok() || !handset.ok()) {
+    std::fprintf(stderr, "cannot make pseudo-terminals\n");
+    return 2;
+  }
+  std::string com = "5=" + controller.slavePath() + ",6=" + handset.slavePath();
+  setenv("ZV_WINE_COM", com.c_str(), 1);
+  std::printf("COM5 -> %s, COM6 -> %s\n", controller.slavePath().c_str(),
+              handset.slavePath().c_str());
+  std::fflush(stdout);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/bash", "bash", argv[1], argv[2], static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  bool exact = controller.received() == "HW@GETVER\r\n";
+  std::printf("%s the controller received exactly \"HW@GETVER\\r\\n\"\n", exact ? "ok  " : "FAIL");
+  if (!exact) std::printf("     it received %zu bytes\n", controller.received().size());
+  return code == 0 && exact ? 0 : 1;
+}
