@@ -68,7 +68,7 @@ TEST_F(PortTableTest, OpenExFailures) {
   const FailureCase cases[] = {
       {R"(<Item Baudrate="9600"/>)", "Error to config serial port!", 3},
       {R"(<Item SerialPort="COM4"/>)", "Error to config serial BuadRate!", 4},
-      {R"(<Item SerialPort="COM6" Baudrate="9600"/>)", "Error Open Port fail!", 6},
+      {R"(<Item SerialPort="COM99" Baudrate="9600"/>)", "Error Open Port fail!", 99},
       {R"(<Item SerialPort="COM128" Baudrate="9600"/>)", "Error to config serial port!", 3},
       {R"(<Item SerialPort="CO" Baudrate="9600"/>)", "Error to config serial port!", 3},
       {"<Item SerialPort=", "Error to config serial port!", 3},
@@ -76,7 +76,7 @@ TEST_F(PortTableTest, OpenExFailures) {
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.params);
     zvtest::ResetPlugin();
-    plat::SetComDevice(6, "/nonexistent/tty6");
+    plat::SetComDevice(99, "/nonexistent/tty99");
     msgs.texts.clear();
     EXPECT_EQ(OpenEx(c.params), -1);
     ASSERT_EQ(msgs.texts.size(), 1u);
