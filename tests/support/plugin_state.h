@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include "dispatch/dispatcher.h"
 #include "platform/test_support.h"
 #include "transport/port_table.h"
 
 namespace zvtest {
 
 inline void ResetPlugin() {
+  dispatch::ResetDispatcher();
   transport::ResetPortTable();
   plat::ClearMemPorts();
   plat::ClearComDevices();

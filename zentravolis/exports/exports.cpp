@@ -3,11 +3,16 @@
 
 #include <cstring>
 
+#include "dispatch/dispatcher.h"
 #include "platform/test_support.h"
 #include "transport/command_transaction.h"
 #include "transport/port_table.h"
 
 extern "C" {
+
+int ZV_CALL AT_MMI_TEST(const char* params, MsgCallback callback, void* context) {
+  return dispatch::RunMmiTest(params, callback, context);
+}
 
 int ZV_CALL ComPortOpen(int port, int baud) { return transport::ComPortOpen(port, baud); }
 int ZV_CALL ComPortClose(int port) { return transport::ComPortClose(port); }

@@ -8,6 +8,11 @@
 
 extern "C" {
 
+// Runs the test item that `params` describes; its result code, 0 for an item
+// not tested, -1 for a set-up or configuration failure. The callback and
+// context of the first call whose set-up passes serve every later message.
+ZV_API int ZV_CALL AT_MMI_TEST(const char* params, MsgCallback callback, void* context);
+
 ZV_API int ZV_CALL ComPortOpen(int port, int baud);
 ZV_API int ZV_CALL ComPortClose(int port);
 ZV_API int ZV_CALL ComPortOpen_Ex(const char* params, MsgCallback callback, void* context);

@@ -61,5 +61,8 @@ std::string NativePath(const std::string& path);
 FILE* OpenFile(const std::string& path, const char* mode);
 bool RenameFile(const std::string& from, const std::string& to);  // replaces `to`
 bool RemoveFile(const std::string& path);
+// Pushes what was written to `file` through to the disk (fflush, then the
+// system's own flush); false when either fails, a full disk among others.
+bool CommitFile(FILE* file);
 
 }  // namespace plat

@@ -238,6 +238,10 @@ bool RenameFile(const std::string& from, const std::string& to) {
 
 bool RemoveFile(const std::string& path) { return std::remove(NativePath(path).c_str()) == 0; }
 
+bool CommitFile(FILE* file) {
+  return file && std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
+}
+
 bool SetComDevice(int com, const char* path) {
   if (com < 0 || com > 127 || !path || !*path) return false;
   std::lock_guard<std::mutex> lock(detail::deviceMutex);

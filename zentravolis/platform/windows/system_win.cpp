@@ -1,5 +1,7 @@
 // The Windows side of the platform layer: the real calls, behind the same
 // seam as on Linux so that in-memory ports and the virtual clock still apply.
+#include <io.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -64,6 +66,10 @@ bool RenameFile(const std::string& from, const std::string& to) {
 }
 
 bool RemoveFile(const std::string& path) { return ::DeleteFileA(path.c_str()) != 0; }
+
+bool CommitFile(FILE* file) {
+  return file && std::fflush(file) == 0 && ::_commit(::_fileno(file)) == 0;
+}
 
 bool SetComDevice(int, const char*) { return false; }  // Windows names its own ports
 void ClearComDevices() {}

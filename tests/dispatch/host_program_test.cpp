@@ -1,0 +1,71 @@
+// What a station does on Linux: load the plug-in, open the controller port
+// to a fixture controller on a pseudo-terminal, and run an item.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plenkor.h"
+#include "plugin_loader.h"
+#include "pty_peer.h"
+#include "support/results_db.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+typedef void (*MsgCallback)(void*, const char*);
+using ExFn = int (*)(const char*, MsgCallback, void*);
+using SetDeviceFn = int (*)(int, const char*);
+using Texts = std::vector<std::string>;
+
+void Collect(void* context, const char* text) { static_cast<Texts*>(context)->push_back(text); }
+
+TEST(HostProgram, RunsAnItemThroughTheLoadedLibrary) {
+  zvtest::TempDir dir;
+  const std::string db = (dir.path() / "results.db").string();
+  ASSERT_EQ(PlenkorSetResultsPath(db.c_str()), 0);
+
+  zvstation::PluginLibrary lib(ZV_PLUGIN_PATH);
+  ASSERT_TRUE(lib.loaded()) << lib.error();
+  auto setDevice = lib.Get<SetDeviceFn>("ComPortSetDevice");
+  auto openEx = lib.Get<ExFn>("ComPortOpen_Ex");
+  auto closeEx = lib.Get<ExFn>("ComPortClose_Ex");
+  auto mmiTest = lib.Get<ExFn>("AT_MMI_TEST");
+  ASSERT_TRUE(setDevice && openEx && closeEx && mmiTest);
+
+  zvsim::PtyPeer controller(
+      [](const std::string& line) { return zvsim::MinimalControllerReply(line, "V1.02.3"); });
+  ASSERT_TRUE(controller.ok());
+  ASSERT_EQ(setDevice(5, controller.slavePath().c_str()), 0);
+  Texts portMessages;
+  ASSERT_EQ(openEx("<Item SerialPort=\"COM5\" Baudrate=\"115200\"/>", Collect, &portMessages), 0);
+
+  Texts refused;
+  EXPECT_EQ(mmiTest("<Item TarVer=\"V2.0\" Window=\"1\" Timeout=\"3000\" IsTest=\"1\" "
+                    "TestCMD=\"HW@LCM\"/>",
+                    Collect, &refused),
+            -1);
+  EXPECT_EQ(refused, Texts{"项目版本不匹配!"});
+
+  Texts shown;
+  int result = mmiTest("<Item TarVer=\"V1.02.0\" Window=\"1\" Timeout=\"3000\" IsTest=\"1\" "
+                       "TestCMD=\"HW@LCM\"/>",
+                       Collect, &shown);
+  EXPECT_EQ(result, 24) << "the LCM item is not part of this build";
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0], "Target Version: V1.02.3");
+  EXPECT_EQ(shown[1], "LCD" + std::string(12, ' ') + "未知错误" + std::string(12, ' ') +
+                          shown[1].substr(35, 15) + "Item not available in this build\n");
+  EXPECT_EQ(shown[1].substr(35, 1), "0");
+  EXPECT_EQ(shown[2], std::string(73, '-'));
+  EXPECT_EQ(closeEx("<Item SerialPort=\"COM5\"/>", Collect, &portMessages), 0);
+
+  auto rows = zvtest::QueryResults(db, "SELECT command, passed, info, window_no FROM item_results");
+  using S = std::optional<std::string>;
+  EXPECT_EQ(rows, (std::vector<zvtest::DbRow>{
+                      {S("LCM"), S("0"), S("item=LCD|msg=Item not available in this build"),
+                       S("1")}}));
+  EXPECT_EQ(controller.received(), "INVALID_CMD\r\nHW@GETVER\r\nINVALID_CMD\r\nHW@GETVER\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+// Runs the cross-built dispatch host check under Wine with COM5 linked to a
+// pseudo-terminal, behind which a simulated fixture controller answers.
+//   dispatch_wine_host_driver WINE_RUN_SCRIPT HOST_CHECK_EXE
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "pty_peer.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: dispatch_wine_host_driver WINE_RUN HOST_CHECK_EXE\n");
+    return 2;
+  }
+  zvsim::PtyPeer controller(
+      [](const std::string& line) { return zvsim::MinimalControllerReply(line, "V1.02.3"); });
+  if (!controller.ok()) {
+    std::fprintf(stderr, "cannot make a pseudo-terminal\n");
+    return 2;
+  }
+  std::string com = "5=" + controller.slavePath();
+  setenv("ZV_WINE_COM", com.c_str(), 1);
+  std::fflush(stdout);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/bash", "bash", argv[1], argv[2], static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  // Both calls ran the set-up; the first was refused on the version.
+  const std::string expected = "INVALID_CMD\r\nHW@GETVER\r\nINVALID_CMD\r\nHW@GETVER\r\n";
+  bool exact = controller.received() == expected;
+  std::printf("%s the controller received the two set-ups' requests\n", exact ? "ok  " : "FAIL");
+  return code == 0 && exact ? 0 : 1;
+}

@@ -1,0 +1,271 @@
+#include "dispatch/dispatcher.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dispatch/file_names.h"
+#include "dispatch/run_end.h"
+#include "dispatch/run_log.h"
+#include "dispatch/run_state.h"
+#include "dispatch/test_catalogue.h"
+#include "dispatch/test_context.h"
+#include "platform/platform.h"
+#include "transport/command_transaction.h"
+#include "transport/port_table.h"
+
+namespace dispatch {
+namespace {
+
+constexpr size_t kReplySize = 128;
+constexpr unsigned int kProbeTimeoutMs = 500;
+constexpr unsigned int kVersionTimeoutMs = 1000;
+constexpr size_t kNameWidth = 15;
+constexpr size_t kResultWidth = 20;
+constexpr size_t kTimeWidth = 15;
+constexpr size_t kPrefixLength = 3;  // "HW@"
+
+const char kVersionReadFailed[] = "读控制器版本号失败";
+const char kNoTargetVersion[] = "Error to config Target version!";
+const char kVersionMismatch[] = "项目版本不匹配!";
+const char kNoTimeout[] = "Error to config Timeout!\r\n";
+const char kNoIsTest[] = "Error to config IsTest item!\r\n";
+const char kBadCommand[] = "Error to config command item!\r\n";
+const char kSwitchFailed[] = "Switch serial port failed!\r\n";
+const char kRecordRefused[] = "Error record skipped: SN is not a valid file name!\r\n";
+const char kWindowRefused[] = "Window name unusable in a file name; run log uses the window number\r\n";
+const char kNotApplicable[] = "N/A";
+const char kRecordFolder[] = "MmiErrDir\\";
+
+struct SetupState {
+  bool done = false;
+  MsgCallback callback = nullptr;
+  void* context = nullptr;
+  int window = 0;
+  std::string runLogName;
+};
+
+SetupState setup;
+TestRun run;
+RunEndEntry runEndOverride = nullptr;
+
+std::string PadRight(const std::string& text, size_t width) {
+  std::string out = text;
+  if (out.size() < width) out.append(width - out.size(), ' ');
+  return out;
+}
+
+// Everything up to the last "."; false when there is none.
+bool VersionHead(const std::string& version, std::string* head) {
+  size_t dot = version.rfind('.');
+  if (dot == std::string::npos) return false;
+  *head = version.substr(0, dot);
+  return true;
+}
+
+// The first call's set-up: the controller must run firmware of the
+// project's version line before any item is trusted to it.
+bool RunSetup(const char* params, MsgCallback callback, void* context, char* param,
+              size_t paramSize) {
+  setup.callback = callback;
+  setup.context = context;
+  int port = transport::ControllerPort();
+  transport::ComPortSelectController(port);
+
+  char reply[kReplySize] = {0};
+  // Flushes whatever half-line the controller still holds from before.
+  transport::AtCommand(port, "INVALID_CMD", reply, sizeof reply, kProbeTimeoutMs);
+  std::string version;
+  if (transport::AtCommand(port, "HW@GETVER", reply, sizeof reply, kVersionTimeoutMs) ==
+      transport::AT_OK) {
+    version = reply;
+    size_t end = version.find("\r\n");
+    if (end != std::string::npos) version.erase(end);
+  }
+  if (version.empty()) {
+    Message(kVersionReadFailed);
+    return false;
+  }
+  if (!host::FetchParam(params, "TarVer", param, paramSize)) {
+    Message(kNoTargetVersion);
+    return false;
+  }
+  std::string controllerHead, targetHead;
+  if (!VersionHead(version, &controllerHead) || !VersionHead(param, &targetHead) ||
+      controllerHead != targetHead) {
+    Message(kVersionMismatch);
+    return false;
+  }
+  Message("Target Version: " + version);
+
+  setup.done = true;
+  BuildLookupMaps();
+
+  // A missing value leaves the buffer as the read before left it.
+  DialogRequest& dialog = SharedDialogRequest();
+  host::FetchParam(params, "pUI", param, paramSize);
+  std::memcpy(dialog.parentRef, param, kDialogTextSize);
+  host::FetchParam(params, "Window", param, paramSize);
+  std::memcpy(dialog.windowName, param, kDialogTextSize);
+  dialog.windowName[kDialogTextSize - 1] = '\0';
+  setup.window = std::atoi(dialog.windowName);
+  if (HasPathCharacters(dialog.windowName)) {
+    // The window name must not send the log into another folder.
+    Message(kWindowRefused);
+    setup.runLogName = "Tolvaren_Window" + std::to_string(setup.window) + ".log";
+  } else {
+    setup.runLogName = std::string("Tolvaren_Window") + dialog.windowName + ".log";
+  }
+  host::FetchParam(params, "BkRgbColor", param, paramSize);
+  std::memcpy(dialog.bkColor, param, kDialogTextSize);
+  dialog.parentRef[kDialogTextSize - 1] = '\0';
+  dialog.bkColor[kDialogTextSize - 1] = '\0';
+  return true;
+}
+
+std::string TimeText(DWORD elapsedMs) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2fS", elapsedMs * 0.001);
+  return text;
+}
+
+void ReportItem(int testId, const std::string& command, int result,
+                const std::string& resultText, DWORD start, CRunLog& log) {
+  DWORD elapsed = plat::GetTickCount() - start;
+  std::string timeText = TimeText(elapsed);
+  std::string message;
+  if (testId == kTouchScreenId)
+    message = resultText;
+  else if (result == TR_OK || testId == kCameraManualId)
+    message = kNotApplicable;
+  else
+    message = resultText;
+
+  const std::string name = DisplayName(testId);
+  if (result != TR_OK) run.runErrorText += name + ":[" + timeText + "]" + message + ";";
+
+  // A code outside the table (a faulty handler) must still read as a failure.
+  const char* resultMessage = FindResultMessage(result);
+  if (!resultMessage) resultMessage = ResultMessageText(TR_UNKNOWN);
+  std::string line = PadRight(name, kNameWidth) + PadRight(resultMessage, kResultWidth) +
+                     PadRight(timeText, kTimeWidth) + message + "\n";
+  Message(line);
+  Message(std::string(73, '-'));
+
+  std::string info = "item=" + name + "|msg=" + message;
+  host::PutItemResult(command.c_str() + std::min(kPrefixLength, command.size()),
+                      result == TR_OK, elapsed, info.c_str(), setup.window);
+  if (result != TR_OK) log.WriteLine(line);
+}
+
+// After a passing session start item: the handset's error record, if it
+// has one, decides which items this run retests.
+void StartRun(CRunLog& log) {
+  const std::string& serial = SerialNumber();
+  run.recordPath = RecordPathFor(serial);
+  if (run.recordPath.empty()) {
+    Message(kRecordRefused);
+    log.WriteLine(kRecordRefused);
+  }
+  CRecordFile record(run.recordPath);
+  TextList lines;
+  if (record.Exists() && record.Load() && record.GetLines(lines)) {
+    // A run that failed its session start left "HW@INIT" in the record. That
+    // item is never matched against the list, so the entry would hold back
+    // every later item; the handset is tested afresh on the other entries,
+    // or in full when there are none.
+    const char* sessionStart = CommandText(kSessionStartId);
+    lines.erase(std::remove(lines.begin(), lines.end(), sessionStart), lines.end());
+    if (!lines.empty()) {
+      run.retest = lines;
+      run.retestMode = true;
+    }
+  }
+  log.WriteLine("<<<<========================= SN: " + serial +
+                " ====================================");
+  run.runErrorText.clear();
+}
+
+}  // namespace
+
+int RunMmiTest(const char* params, MsgCallback callback, void* context) {
+  const DWORD start = plat::GetTickCount();
+  if (!params) params = "";  // every parameter then reads as missing
+  char param[host::kParamBufferSize] = {0};
+  static_assert(host::kParamBufferSize == kDialogTextSize, "set-up copies whole buffers");
+
+  if (!setup.done && !RunSetup(params, callback, context, param, sizeof param)) return -1;
+
+  CRunLog log(setup.runLogName);
+  if (!host::FetchParam(params, "Timeout", param, sizeof param)) {
+    Message(kNoTimeout);
+    return -1;
+  }
+  const int timeoutMs = std::atoi(param);
+  if (!host::FetchParam(params, "IsTest", param, sizeof param)) {
+    Message(kNoIsTest);
+    return -1;
+  }
+  if (std::atoi(param) == 0) return 0;
+  int testId = -1;
+  if (!host::FetchParam(params, "TestCMD", param, sizeof param) || !FindCommand(param, &testId)) {
+    Message(kBadCommand);
+    return -1;
+  }
+  const std::string command = param;
+  if (!transport::ComPortSelectController(transport::ControllerPort())) {
+    Message(kSwitchFailed);
+    return -1;
+  }
+
+  if (testId == kSessionStartId) {
+    run.runStart = plat::GetTickCount();
+    run.linkFailures = 0;
+  }
+  if (testId == kRunEndId) return runEndOverride ? runEndOverride() : RunEndProcedure();
+
+  if (run.retestMode && testId != kSessionStartId) {
+    if (run.retest.empty() || run.retest.front() != command) return 0;
+    run.retest.erase(run.retest.begin());
+  }
+  run.failed.push_back(command);
+  if (run.linkFailures > 1) return 0;  // the link is gone: recorded as failed, not tried
+
+  std::string resultText;
+  CTestItem item(testId, timeoutMs, params, setup.window);
+  const int result = item.Run(resultText);
+  if (result == TR_OK) run.failed.pop_back();
+  if (result == TR_AT_CMD_FAIL || result == TR_AT_FAIL || result == TR_BAD_ARM_CMD)
+    ++run.linkFailures;
+
+  ReportItem(testId, command, result, resultText, start, log);
+  if (testId == kSessionStartId && result == TR_OK) StartRun(log);
+  return result;
+}
+
+TestRun& CurrentRun() { return run; }
+bool SetupDone() { return setup.done; }
+MsgCallback SavedCallback() { return setup.callback; }
+void* SavedContext() { return setup.context; }
+void Message(const std::string& text) { host::Report(setup.callback, setup.context, text.c_str()); }
+int WindowNumber() { return setup.window; }
+const std::string& RunLogFileName() { return setup.runLogName; }
+
+std::string RecordPathFor(const std::string& serialNumber) {
+  if (!IsPlainFileName(serialNumber)) return std::string();
+  return kRecordFolder + serialNumber;
+}
+
+void OverrideRunEnd(RunEndEntry procedure) { runEndOverride = procedure; }
+
+void ResetDispatcher() {
+  setup = SetupState();
+  run = TestRun();
+  runEndOverride = nullptr;
+  ClearLookupMaps();
+  RestoreHandlers();
+  ResetRunState();
+}
+
+}  // namespace dispatch

@@ -1,0 +1,90 @@
+#include "dispatch/record_file.h"
+
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace dispatch {
+namespace {
+
+// Beside the record, in its folder, so that the rename never crosses disks.
+const char kPendingSuffix[] = ".saving";
+
+bool IsFolder(const std::string& path) {
+  DWORD attributes = plat::GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A record path names a file: never an empty path, never a folder (a folder
+// opens for reading on some systems, and an empty one is deleted by remove).
+bool NamesFile(const std::string& path) { return !path.empty() && !IsFolder(path); }
+
+bool WriteAll(FILE* f, const TextList& lines) {
+  for (const std::string& line : lines) {
+    if (std::fwrite(line.data(), 1, line.size(), f) != line.size()) return false;
+    if (std::fputc('\n', f) == EOF) return false;  // text mode: the station's line end
+  }
+  return true;
+}
+
+}  // namespace
+
+CRecordFile::CRecordFile(const std::string& path) : path_(path) {}
+
+bool CRecordFile::Exists() const {
+  if (!NamesFile(path_)) return false;
+  FILE* f = plat::OpenFile(path_, "r");
+  if (!f) return false;
+  std::fclose(f);
+  return true;
+}
+
+bool CRecordFile::Load() {
+  if (!NamesFile(path_)) return false;
+  FILE* f = plat::OpenFile(path_, "r");
+  if (!f) return false;
+  std::string content;
+  char chunk[512];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) content.append(chunk, got);
+  std::fclose(f);
+
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    std::string line = content.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // written on the station
+    lines_.push_back(line);
+    start = end + 1;
+  }
+  return true;
+}
+
+bool CRecordFile::Save() const {
+  if (!NamesFile(path_)) return false;
+  const std::string pending = path_ + kPendingSuffix;
+  FILE* f = plat::OpenFile(pending, "w");
+  if (!f) return false;
+  bool written = WriteAll(f, lines_) && plat::CommitFile(f);
+  written = (std::fclose(f) == 0) && written;
+  if (written && plat::RenameFile(pending, path_)) return true;
+  plat::RemoveFile(pending);
+  return false;
+}
+
+bool CRecordFile::GetLines(TextList& list) const {
+  if (lines_.empty()) return false;
+  list = lines_;
+  return true;
+}
+
+bool CRecordFile::SetLines(const TextList& list) {
+  if (list.empty()) return false;
+  lines_ = list;
+  return true;
+}
+
+bool CRecordFile::Remove() const { return NamesFile(path_) && plat::RemoveFile(path_); }
+
+}  // namespace dispatch

@@ -1,0 +1,40 @@
+// The error record of one handset: the commands of the items that failed in
+// its last run, one per line, so that its next run retests only those.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace dispatch {
+
+using TextList = std::vector<std::string>;
+
+class CRecordFile {
+ public:
+  explicit CRecordFile(const std::string& path);
+
+  // The file can be opened for reading. A folder is not a record.
+  bool Exists() const;
+  // Appends every line of the file, without its line end (CR LF or LF); a
+  // last line without one counts too. True also for an empty file.
+  bool Load();
+  // Writes every entry as one line. The lines go to a file beside the record
+  // that then replaces it, so a crash or a full disk leaves the previous
+  // record whole; false when anything of that fails.
+  bool Save() const;
+  // False, with `list` untouched, while there are no lines.
+  bool GetLines(TextList& list) const;
+  // False, with the lines untouched, for an empty `list`.
+  bool SetLines(const TextList& list);
+  // True when the file was deleted.
+  bool Remove() const;
+
+  const std::string& path() const { return path_; }
+  const TextList& lines() const { return lines_; }
+
+ private:
+  std::string path_;
+  TextList lines_;
+};
+
+}  // namespace dispatch

@@ -1,0 +1,69 @@
+#include "dispatch/run_log.h"
+
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace dispatch {
+namespace {
+
+const char kDefaultLogName[] = "log.txt";
+
+bool LocalNow(std::tm* out) {
+  std::time_t now = std::time(nullptr);
+  if (now == static_cast<std::time_t>(-1)) return false;
+#if defined(_WIN32)
+  return localtime_s(out, &now) == 0;
+#else
+  return localtime_r(&now, out) != nullptr;  // the picture dialog's thread logs too
+#endif
+}
+
+}  // namespace
+
+CLogFilter::~CLogFilter() = default;
+void CLogFilter::Disable() { enabled_ = false; }
+void CLogFilter::Enable() { enabled_ = true; }
+bool CLogFilter::Accepts(const std::string&) const { return enabled_; }
+
+CLogFile::CLogFile(const std::string& fileName)
+    : fileName_(fileName.empty() ? kDefaultLogName : fileName) {}
+
+CLogFile::~CLogFile() = default;
+
+void CLogFile::Decorate(std::string& text) {
+  std::tm now{};
+  if (!LocalNow(&now)) return;
+  text.insert(0, TimeStampText(now));
+}
+
+bool CLogFile::Write(std::string& text) {
+  Decorate(text);
+  FILE* f = plat::OpenFile(fileName_, "a");
+  if (!f) return true;
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fputc('\n', f);  // text mode: the station's line end
+  std::fclose(f);
+  return true;
+}
+
+void CLogFile::Clear() {
+  FILE* f = plat::OpenFile(fileName_, "w");
+  if (f) std::fclose(f);
+}
+
+CRunLog::CRunLog(const std::string& fileName) : file_(fileName) {}
+CRunLog::~CRunLog() = default;
+
+void CRunLog::WriteLine(std::string text) {
+  if (filter_.Accepts(text)) file_.Write(text);
+}
+
+std::string TimeStampText(const std::tm& t) {
+  char stamp[96];
+  std::snprintf(stamp, sizeof stamp, "[%d-%d-%d %d:%d:%d]------> ", t.tm_year + 1900,
+                t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  return stamp;
+}
+
+}  // namespace dispatch
