@@ -103,7 +103,8 @@ TEST_F(CatalogueTest, CommandLookupIsExact) {
 TEST_F(CatalogueTest, UnbuiltKindsSayTheyAreNotAvailable) {
   for (int id = 0; id < kTestCount; ++id) {
     SCOPED_TRACE(id);
-    ASSERT_NE(Handler(id), nullptr);
+    ASSERT_NE(Handler(id), nullptr) << "no slot is ever empty";
+    if (Handler(id) != &NotAvailableItem) continue;  // a built item
     CTestArgs args;
     std::string text;
     EXPECT_EQ(Handler(id)(args, text), TR_UNKNOWN);

@@ -645,13 +645,15 @@ TEST_F(DispatchTest, RunEndItemRunsTheRunEndProcedureInsteadOfAHandler) {
 TEST_F(DispatchTest, UnbuiltItemReportsThatItIsNotAvailable) {
   StartClean();
   RestoreHandlers();
-  EXPECT_EQ(Dispatch("HW@LCM"), TR_UNKNOWN);
+  // The reference photo item comes with the camera items, the last to land.
+  ASSERT_EQ(Handler(25), &NotAvailableItem);
+  EXPECT_EQ(Dispatch("HW@MAKEIMG"), TR_UNKNOWN);
   EXPECT_EQ(messages.texts,
-            (Texts{ResultLine("LCD", "未知错误", "0.00S", "Item not available in this build"),
+            (Texts{ResultLine("生成参考照片", "未知错误", "0.00S", "Item not available in this build"),
                    kDashes}));
   ASSERT_EQ(ItemRows().size(), 1u);
   EXPECT_EQ(ItemRows()[0][1], "0");
-  EXPECT_EQ(CurrentRun().failed, Texts{"HW@LCM"});
+  EXPECT_EQ(CurrentRun().failed, Texts{"HW@MAKEIMG"});
 }
 
 TEST_F(DispatchTest, NullCallbackShowsNothingAndChangesNothing) {

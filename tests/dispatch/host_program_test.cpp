@@ -34,7 +34,11 @@ TEST(HostProgram, RunsAnItemThroughTheLoadedLibrary) {
   ASSERT_TRUE(setDevice && openEx && closeEx && mmiTest);
 
   zvsim::PtyPeer controller(
-      [](const std::string& line) { return zvsim::MinimalControllerReply(line, "V1.02.3"); });
+      [](const std::string& line) {
+        // The LCM passes; the rest is the smallest controller.
+        return line.rfind("HW@LCM", 0) == 0 ? std::string("OK\r\n")
+                                            : zvsim::MinimalControllerReply(line, "V1.02.3");
+      });
   ASSERT_TRUE(controller.ok());
   ASSERT_EQ(setDevice(5, controller.slavePath().c_str()), 0);
   Texts portMessages;
@@ -42,20 +46,20 @@ TEST(HostProgram, RunsAnItemThroughTheLoadedLibrary) {
 
   Texts refused;
   EXPECT_EQ(mmiTest("<Item TarVer=\"V2.0\" Window=\"1\" Timeout=\"3000\" IsTest=\"1\" "
-                    "TestCMD=\"HW@LCM\"/>",
+                    "TestCMD=\"HW@LCM\" LcmType=\"MONO\" LcmFunPin=\"3\"/>",
                     Collect, &refused),
             -1);
   EXPECT_EQ(refused, Texts{"项目版本不匹配!"});
 
   Texts shown;
   int result = mmiTest("<Item TarVer=\"V1.02.0\" Window=\"1\" Timeout=\"3000\" IsTest=\"1\" "
-                       "TestCMD=\"HW@LCM\"/>",
+                       "TestCMD=\"HW@LCM\" LcmType=\"MONO\" LcmFunPin=\"3\"/>",
                        Collect, &shown);
-  EXPECT_EQ(result, 24) << "the LCM item is not part of this build";
+  EXPECT_EQ(result, 0);
   ASSERT_EQ(shown.size(), 3u);
   EXPECT_EQ(shown[0], "Target Version: V1.02.3");
-  EXPECT_EQ(shown[1], "LCD" + std::string(12, ' ') + "未知错误" + std::string(12, ' ') +
-                          shown[1].substr(35, 15) + "Item not available in this build\n");
+  EXPECT_EQ(shown[1], "LCD" + std::string(12, ' ') + "成功" + std::string(16, ' ') +
+                          shown[1].substr(35, 15) + "N/A\n");
   EXPECT_EQ(shown[1].substr(35, 1), "0");
   EXPECT_EQ(shown[2], std::string(73, '-'));
   EXPECT_EQ(closeEx("<Item SerialPort=\"COM5\"/>", Collect, &portMessages), 0);
@@ -63,9 +67,9 @@ TEST(HostProgram, RunsAnItemThroughTheLoadedLibrary) {
   auto rows = zvtest::QueryResults(db, "SELECT command, passed, info, window_no FROM item_results");
   using S = std::optional<std::string>;
   EXPECT_EQ(rows, (std::vector<zvtest::DbRow>{
-                      {S("LCM"), S("0"), S("item=LCD|msg=Item not available in this build"),
+                      {S("LCM"), S("1"), S("item=LCD|msg=N/A"),
                        S("1")}}));
-  EXPECT_EQ(controller.received(), "INVALID_CMD\r\nHW@GETVER\r\nINVALID_CMD\r\nHW@GETVER\r\n");
+  EXPECT_EQ(controller.received(), "INVALID_CMD\r\nHW@GETVER\r\nINVALID_CMD\r\nHW@GETVER\r\nHW@LCM /MONO /FUN 3\r\n");
 }
 
 }  // namespace

@@ -81,22 +81,22 @@ int main() {
 
   Texts refused;
   int result = mmiTest("<Item TarVer=\"V2.0\" Window=\"1\" Timeout=\"3000\" IsTest=\"1\" "
-                       "TestCMD=\"HW@LCM\"/>",
+                       "TestCMD=\"HW@LCM\" LcmType=\"MONO\" LcmFunPin=\"3\"/>",
                        Collect, &refused);
   Check(result == -1, "TarVer V2.0 gives -1 (got " + std::to_string(result) + ")");
   Check(refused == Texts{"项目版本不匹配!"}, "and the version mismatch message alone");
 
   Texts shown;
   result = mmiTest("<Item TarVer=\"V1.02.0\" Window=\"1\" Timeout=\"3000\" IsTest=\"1\" "
-                   "TestCMD=\"HW@LCM\"/>",
+                   "TestCMD=\"HW@LCM\" LcmType=\"MONO\" LcmFunPin=\"3\"/>",
                    Collect, &shown);
-  Check(result == 24, "TarVer V1.02.0 runs HW@LCM: 24, not in this build (got " +
+  Check(result == 0, "TarVer V1.02.0 runs HW@LCM: it passes (got " +
                           std::to_string(result) + ")");
   Check(shown.size() == 3, "three messages (got " + std::to_string(shown.size()) + ")");
   if (shown.size() == 3) {
     Check(shown[0] == "Target Version: V1.02.3", "Target Version: V1.02.3");
-    const std::string head = "LCD" + std::string(12, ' ') + "未知错误" + std::string(12, ' ');
-    const std::string tail = "Item not available in this build\n";
+    const std::string head = "LCD" + std::string(12, ' ') + "成功" + std::string(16, ' ');
+    const std::string tail = "N/A\n";
     Check(shown[1].size() == 50 + tail.size() && shown[1].compare(0, head.size(), head) == 0 &&
               shown[1].compare(50, std::string::npos, tail) == 0,
           "the item's result line");
@@ -106,7 +106,7 @@ int main() {
         "ComPortClose_Ex on COM5");
 
   Texts rows = ItemRows(db);
-  Check(rows == Texts{"LCM|0|item=LCD|msg=Item not available in this build|1"},
+  Check(rows == Texts{"LCM|1|item=LCD|msg=N/A|1"},
         "one row in the results database");
 
   FreeLibrary(module);

@@ -16,7 +16,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   zvsim::PtyPeer controller(
-      [](const std::string& line) { return zvsim::MinimalControllerReply(line, "V1.02.3"); });
+      [](const std::string& line) {
+        // The LCM passes; the rest is the smallest controller.
+        return line.rfind("HW@LCM", 0) == 0 ? std::string("OK\r\n")
+                                            : zvsim::MinimalControllerReply(line, "V1.02.3");
+      });
   if (!controller.ok()) {
     std::fprintf(stderr, "cannot make a pseudo-terminal\n");
     return 2;
@@ -34,8 +38,8 @@ int main(int argc, char** argv) {
   waitpid(pid, &status, 0);
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
   // Both calls ran the set-up; the first was refused on the version.
-  const std::string expected = "INVALID_CMD\r\nHW@GETVER\r\nINVALID_CMD\r\nHW@GETVER\r\n";
+  const std::string expected = "INVALID_CMD\r\nHW@GETVER\r\nINVALID_CMD\r\nHW@GETVER\r\nHW@LCM /MONO /FUN 3\r\n";
   bool exact = controller.received() == expected;
-  std::printf("%s the controller received the two set-ups' requests\n", exact ? "ok  " : "FAIL");
+  std::printf("%s the controller received the two set-ups' requests and the LCM request\n", exact ? "ok  " : "FAIL");
   return code == 0 && exact ? 0 : 1;
 }

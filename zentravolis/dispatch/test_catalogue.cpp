@@ -3,6 +3,7 @@
 #include <map>
 
 #include "dispatch/test_context.h"
+#include "fixture/fixture_items.h"
 
 namespace dispatch {
 namespace {
@@ -19,39 +20,39 @@ struct CatalogueRow {
 // handler name the same entry: 5, 6 and 19 the generic fixture item, 8 and 30
 // the manual camera item, 13 and 31 the automatic one.
 const CatalogueRow kCatalogue[kTestCount] = {
-    {"HW@LCM", "LCD", NotAvailableItem},                 // 0  LCM test
-    {"HW@BLT", "LCD背光", NotAvailableItem},             // 1  generic fixture item
-    {"HW@KBD", "键盘", NotAvailableItem},                // 2  keypad matrix test
-    {"HW@TCH", "触摸屏", NotAvailableItem},              // 3  touch screen item
-    {"HW@SPK", "Speaker", NotAvailableItem},             // 4  generic fixture item
-    {"HW@MIC", "MIC\\Rcv", NotAvailableItem},            // 5  generic fixture item
-    {"HW@FM", "FM", NotAvailableItem},                   // 6  generic fixture item
+    {"HW@LCM", "LCD", fixture::LcmItem},                 // 0  LCM test
+    {"HW@BLT", "LCD背光", fixture::BacklightItem},       // 1  generic fixture item
+    {"HW@KBD", "键盘", fixture::KeypadItem},             // 2  keypad matrix test
+    {"HW@TCH", "触摸屏", fixture::TouchScreenItem},      // 3  touch screen item
+    {"HW@SPK", "Speaker", fixture::SpeakerItem},         // 4  generic fixture item
+    {"HW@MIC", "MIC\\Rcv", fixture::GenericFixtureItem}, // 5  generic fixture item
+    {"HW@FM", "FM", fixture::GenericFixtureItem},        // 6  generic fixture item
     {"HW@BLUTOTH", "蓝牙", NotAvailableItem},            // 7  handset self-test item
     {"HW@CMR", "摄像头", NotAvailableItem},              // 8  manual camera item
     {"HW@KLT", "键盘LED", NotAvailableItem},             // 9  operator-confirmed item
     {"HW@MULIT", "键盘三色灯", NotAvailableItem},        // 10 operator-confirmed item
-    {"HW@EARPHONE", "耳机", NotAvailableItem},           // 11 generic fixture item
+    {"HW@EARPHONE", "耳机", fixture::EarphoneItem},      // 11 generic fixture item
     {"HW@EARMANUL", "耳机", NotAvailableItem},           // 12 operator-confirmed item
     {"HW@CMRAUTO", "摄像头", NotAvailableItem},          // 13 automatic camera item
     {"HW@CMRSPECIAL", "摄像头", NotAvailableItem},       // 14 special camera item
-    {"HW@MOT", "马达", NotAvailableItem},                // 15 generic fixture item
+    {"HW@MOT", "马达", fixture::MotorItem},              // 15 generic fixture item
     {"HW@SIM", "SIM卡", NotAvailableItem},               // 16 handset self-test item
     {"HW@TCARD", "T卡", NotAvailableItem},               // 17 handset self-test item
     {"HW@INIT", "开机初始化", NotAvailableItem},         // 18 session start item
-    {"HW@DEINIT", "关机", NotAvailableItem},             // 19 never called: run end procedure
+    {"HW@DEINIT", "关机", fixture::GenericFixtureItem},  // 19 never called: run end procedure
     {"HW@RLT", "跑马灯", NotAvailableItem},              // 20 operator-confirmed item
     {"HW@EHLED", "手电筒", NotAvailableItem},            // 21 operator-confirmed item
     {"HW@CHG", "充电", NotAvailableItem},                // 22 handset self-test item
     {"HW@MUSIC", "MP3", NotAvailableItem},               // 23 music item
     {"HW@GETID", "Get ID", NotAvailableItem},            // 24 device ID item
     {"HW@MAKEIMG", "生成参考照片", NotAvailableItem},    // 25 reference photo item
-    {"HW@JOG", "飞梭键盘", NotAvailableItem},            // 26 generic fixture item
-    {"HW@BLTEX", "LCD背光", NotAvailableItem},           // 27 generic fixture item
+    {"HW@JOG", "飞梭键盘", fixture::JogItem},            // 26 generic fixture item
+    {"HW@BLTEX", "LCD背光", fixture::ExtendedBacklightItem}, // 27 generic fixture item
     {"HW@HALL", "霍尔器件", NotAvailableItem},           // 28 operator-confirmed item
     {"HW@MOTMANUL", "马达", NotAvailableItem},           // 29 operator-confirmed item
     {"HW@SCMR", "从摄像头", NotAvailableItem},           // 30 manual camera item
     {"HW@SCMRAUTO", "从摄像头", NotAvailableItem},       // 31 automatic camera item
-    {"HW@SKEY", "侧键", NotAvailableItem},               // 32 generic fixture item
+    {"HW@SKEY", "侧键", fixture::SideKeyItem},           // 32 generic fixture item
 };
 
 const char* const kResultMessages[kResultCount] = {
