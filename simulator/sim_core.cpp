@@ -1,0 +1,49 @@
+#include "sim_core.h"
+
+namespace zvsim {
+
+Path RouteByContent(const std::string& line) {
+  if (line.compare(0, 3, "HW@") == 0 || line.compare(0, 11, "INVALID_CMD") == 0)
+    return Path::Controller;
+  return Path::Handset;
+}
+
+Simulator::Simulator(Profile profile)
+    : profile_(std::move(profile)), controller_(profile_), handset_(profile_) {}
+
+Reply Simulator::Handle(const std::string& line, Path path, uint32_t tick) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Reply reply = path == Path::Controller ? controller_.Answer(line) : handset_.Answer(line);
+  log_.push_back({path, line, tick, reply});
+  return reply;
+}
+
+std::vector<Exchange> Simulator::Log() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return log_;
+}
+
+std::vector<std::string> Simulator::Lines(Path path) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> lines;
+  for (const Exchange& e : log_)
+    if (e.path == path) lines.push_back(e.line);
+  return lines;
+}
+
+std::string Simulator::HandsetRecord() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return handset_.Record();
+}
+
+std::vector<std::string> Simulator::RecordWrites() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return handset_.RecordWrites();
+}
+
+void Simulator::ClearLog() {
+  std::lock_guard<std::mutex> lock(mu_);
+  log_.clear();
+}
+
+}  // namespace zvsim

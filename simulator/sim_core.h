@@ -1,0 +1,57 @@
+// The simulated fixture as a whole, independent of the line it is served on:
+// the controller and the handset, each line routed to one of them, and the
+// record of everything they received. An adapter assembles lines from the
+// bytes on its transport, picks the path, and sends the reply bytes after
+// their delay: mem_fixture.h on in-memory ports, a pseudo-terminal peer for
+// zv-sim.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fixture_model.h"
+#include "handset_model.h"
+#include "sim_profile.h"
+
+namespace zvsim {
+
+// One received line, where it went, when, and what was answered.
+struct Exchange {
+  Path path;
+  std::string line;  // without CR LF
+  uint32_t tick;     // the station's tick count when the line was complete
+  Reply reply;
+};
+
+// Where a line belongs by its text alone, for a transport on which RTS cannot
+// be seen (a pseudo-terminal): fixture requests ("HW@..." and "INVALID_CMD")
+// to the controller, everything else to the handset.
+Path RouteByContent(const std::string& line);
+
+class Simulator {
+ public:
+  explicit Simulator(Profile profile = Profile());
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // The answer of the device at `path` to one line, received at `tick`.
+  Reply Handle(const std::string& line, Path path, uint32_t tick);
+
+  const Profile& profile() const { return profile_; }
+  std::vector<Exchange> Log() const;
+  std::vector<std::string> Lines(Path path) const;  // what that device received, in order
+  std::string HandsetRecord() const;                 // the serial record the phone now holds
+  std::vector<std::string> RecordWrites() const;     // every record written to the phone
+  void ClearLog();
+
+ private:
+  const Profile profile_;
+  mutable std::mutex mu_;  // a pseudo-terminal adapter answers on its own thread
+  FixtureModel controller_;
+  HandsetModel handset_;
+  std::vector<Exchange> log_;
+};
+
+}  // namespace zvsim

@@ -1,0 +1,370 @@
+#include "sim_profile.h"
+
+#include <cctype>
+#include <cstddef>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+namespace zvsim {
+
+const char* PathName(Path path) { return path == Path::Controller ? "controller" : "handset"; }
+
+Verdict Verdict::Pass(std::string text) {
+  Verdict v;
+  v.text = std::move(text);
+  return v;
+}
+
+Verdict Verdict::Fail(int code, uint32_t mask, std::string text) {
+  std::string value;
+  if (mask != 0) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(mask));
+    value = hex;
+  }
+  return FailValue(code, std::move(value), std::move(text));
+}
+
+Verdict Verdict::FailValue(int code, std::string hexValue, std::string text) {
+  Verdict v;
+  v.kind = Kind::Fail;
+  v.code = code;
+  v.value = std::move(hexValue);
+  v.text = std::move(text);
+  return v;
+}
+
+Verdict Verdict::Silent() {
+  Verdict v;
+  v.kind = Kind::Silent;
+  return v;
+}
+
+Verdict Verdict::Raw(std::string bytes) {
+  Verdict v;
+  v.kind = Kind::Raw;
+  v.raw = std::move(bytes);
+  return v;
+}
+
+bool IsFixtureRequest(const std::string& word) {
+  static const std::set<std::string> requests = {
+      "INVALID_CMD", "HW@GETVER", "HW@INIT",  "HW@LCM",      "HW@KBD",  "HW@MIC",
+      "HW@FM",       "HW@JOG",    "HW@BLT",   "HW@BLTEX",    "HW@SPK",  "HW@MOT",
+      "HW@EARPHONE", "HW@SKEY",   "HW@TCH",   "HW@KLTON",    "HW@KLTOFF", "HW@GETID"};
+  return requests.count(word) != 0;
+}
+
+namespace {
+
+struct Token {
+  enum Type { Word, Text, Equals, Comma } type;
+  std::string s;
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Splits one line into words, quoted texts (C escapes), '=' and ','. A '#'
+// that starts a token starts a comment; inside a word it is part of the word
+// (handset commands end in '#').
+bool Tokenize(const std::string& line, std::vector<Token>& out, std::string& error) {
+  size_t i = 0;
+  while (i < line.size()) {
+    char c = line[i];
+    if (IsBlank(c)) {
+      ++i;
+    } else if (c == '#') {
+      break;
+    } else if (c == '=' || c == ',') {
+      out.push_back({c == '=' ? Token::Equals : Token::Comma, std::string(1, c)});
+      ++i;
+    } else if (c == '"') {
+      std::string text;
+      ++i;
+      bool closed = false;
+      while (i < line.size()) {
+        char d = line[i++];
+        if (d == '"') {
+          closed = true;
+          break;
+        }
+        if (d != '\\') {
+          text += d;
+          continue;
+        }
+        if (i >= line.size()) break;
+        char e = line[i++];
+        switch (e) {
+          case 'r': text += '\r'; break;
+          case 'n': text += '\n'; break;
+          case 't': text += '\t'; break;
+          case '0': text += '\0'; break;
+          case '"': text += '"'; break;
+          case '\\': text += '\\'; break;
+          case 'x': {
+            int hi = i < line.size() ? HexDigit(line[i]) : -1;
+            int lo = i + 1 < line.size() ? HexDigit(line[i + 1]) : -1;
+            if (hi < 0 || lo < 0) {
+              error = "\\x needs two hexadecimal digits";
+              return false;
+            }
+            text += static_cast<char>(hi * 16 + lo);
+            i += 2;
+            break;
+          }
+          default:
+            error = std::string("unknown escape \\") + e;
+            return false;
+        }
+      }
+      if (!closed) {
+        error = "quoted text without its closing quote";
+        return false;
+      }
+      out.push_back({Token::Text, text});
+    } else {
+      size_t start = i;
+      while (i < line.size() && !IsBlank(line[i]) && line[i] != '=' && line[i] != ',' &&
+             line[i] != '"')
+        ++i;
+      out.push_back({Token::Word, line.substr(start, i - start)});
+    }
+  }
+  return true;
+}
+
+bool ParseNumber(const std::string& s, unsigned long max, unsigned long& out) {
+  if (s.empty() || s.size() > 10) return false;
+  unsigned long long n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (n > max) return false;
+  out = static_cast<unsigned long>(n);
+  return true;
+}
+
+bool IsHexWord(const std::string& s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (HexDigit(c) < 0) return false;
+  return true;
+}
+
+class LineParser {
+ public:
+  explicit LineParser(std::vector<Token> tokens) : t_(std::move(tokens)) {}
+
+  bool AtEnd() const { return pos_ >= t_.size(); }
+  bool Peek(Token::Type type) const { return !AtEnd() && t_[pos_].type == type; }
+  bool PeekWord(const char* w) const { return Peek(Token::Word) && t_[pos_].s == w; }
+  const Token& Next() { return t_[pos_++]; }
+
+  // verdict { "," verdict } to the end of the line
+  bool ParseVerdicts(Verdicts& out, std::string& error) {
+    while (true) {
+      Verdict v;
+      if (!OneVerdict(v, error)) return false;
+      if (!out.empty() && out.back().times == 0) {
+        error = "a verdict without 'times' answers every request, so none may follow it";
+        return false;
+      }
+      out.push_back(v);
+      if (AtEnd()) return true;
+      if (!Peek(Token::Comma)) {
+        error = "unexpected '" + t_[pos_].s + "' after a verdict";
+        return false;
+      }
+      Next();
+    }
+  }
+
+ private:
+  bool OneVerdict(Verdict& v, std::string& error) {
+    if (!Peek(Token::Word)) {
+      error = "expected a verdict (pass, fail, silent, raw)";
+      return false;
+    }
+    std::string kind = Next().s;
+    if (kind == "pass") {
+      v = Verdict::Pass();
+      if (Peek(Token::Text)) v.text = Next().s;
+    } else if (kind == "fail") {
+      unsigned long code;
+      if (!Peek(Token::Word) || !ParseNumber(t_[pos_].s, 99, code)) {
+        error = "'fail' needs a status code from 0 to 99";
+        return false;
+      }
+      Next();
+      std::string value;
+      if (Peek(Token::Word) && IsHexWord(t_[pos_].s)) {
+        value = Next().s;
+        if (value.size() > 99) {
+          error = "the value field holds at most 99 hexadecimal digits";
+          return false;
+        }
+      }
+      std::string text;
+      if (Peek(Token::Text)) text = Next().s;
+      v = Verdict::FailValue(static_cast<int>(code), value, text);
+    } else if (kind == "silent") {
+      v = Verdict::Silent();
+    } else if (kind == "raw") {
+      if (!Peek(Token::Text)) {
+        error = "'raw' needs its reply as a quoted text";
+        return false;
+      }
+      v = Verdict::Raw(Next().s);
+    } else {
+      error = "unknown verdict '" + kind + "' (pass, fail, silent, raw)";
+      return false;
+    }
+    while (PeekWord("delay") || PeekWord("times")) {
+      std::string option = Next().s;
+      unsigned long n;
+      if (!Peek(Token::Word) || !ParseNumber(t_[pos_].s, option == "delay" ? 3600000ul : 1000000ul, n) ||
+          (option == "times" && n == 0)) {
+        error = option == "delay" ? "'delay' needs milliseconds, 0 to 3600000"
+                                  : "'times' needs a count, 1 to 1000000";
+        return false;
+      }
+      Next();
+      if (option == "delay")
+        v.delayMs = static_cast<uint32_t>(n);
+      else
+        v.times = static_cast<int>(n);
+    }
+    return true;
+  }
+
+  std::vector<Token> t_;
+  size_t pos_ = 0;
+};
+
+bool ParseOnOff(const std::string& s, bool& out) {
+  if (s == "on") out = true;
+  else if (s == "off") out = false;
+  else return false;
+  return true;
+}
+
+bool ParseLine(const std::string& line, Profile& p, std::map<std::string, int>& seen, int number,
+               std::string& error) {
+  std::vector<Token> tokens;
+  if (!Tokenize(line, tokens, error)) return false;
+  if (tokens.empty()) return true;
+  if (tokens[0].type != Token::Word) {
+    error = "a line starts with a setting name, 'fixture' or 'handset'";
+    return false;
+  }
+  const std::string head = tokens[0].s;
+  std::string key = head;
+  size_t eq = 1;
+  if (head == "fixture" || head == "handset") {
+    if (tokens.size() < 2 || (tokens[1].type != Token::Word && tokens[1].type != Token::Text) ||
+        tokens[1].s.empty()) {
+      error = "'" + head + "' needs the request it sets (quoted when it holds blanks, '=' or ',')";
+      return false;
+    }
+    key = head + " " + tokens[1].s;
+    eq = 2;
+    if (head == "fixture" && !IsFixtureRequest(tokens[1].s)) {
+      error = "'" + tokens[1].s + "' is not a fixture request";
+      return false;
+    }
+  }
+  if (tokens.size() <= eq || tokens[eq].type != Token::Equals) {
+    error = "expected '=' after '" + key + "'";
+    return false;
+  }
+  auto it = seen.find(key);
+  if (it != seen.end()) {
+    error = "'" + key + "' is already set on line " + std::to_string(it->second);
+    return false;
+  }
+  seen[key] = number;
+
+  LineParser rest(std::vector<Token>(tokens.begin() + static_cast<std::ptrdiff_t>(eq) + 1, tokens.end()));
+  if (head == "fixture" || head == "handset") {
+    Verdicts v;
+    if (!rest.ParseVerdicts(v, error)) return false;
+    (head == "fixture" ? p.controller : p.handset)[tokens[1].s] = v;
+    return true;
+  }
+
+  static const char* const settings[] = {"version", "device-id", "serial-record", "auth", "tags"};
+  bool known = false;
+  for (const char* s : settings) known = known || head == s;
+  if (!known) {
+    error = "unknown setting '" + head + "' (version, device-id, serial-record, auth, tags)";
+    return false;
+  }
+  if (rest.AtEnd() || !(rest.Peek(Token::Word) || rest.Peek(Token::Text))) {
+    error = "'" + head + "' needs one word or one quoted text";
+    return false;
+  }
+  std::string value = rest.Next().s;
+  if (!rest.AtEnd()) {
+    error = "'" + head + "' takes one word or one quoted text; quote a value with blanks";
+    return false;
+  }
+  if (head == "version") {
+    p.controllerVersion = value;
+  } else if (head == "device-id") {
+    p.deviceId = value;
+  } else if (head == "serial-record") {
+    p.serialRecord = value;
+  } else if (!ParseOnOff(value, head == "auth" ? p.checkAuth : p.checkTags)) {
+    error = "'" + head + "' is on or off";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseProfile(const std::string& text, Profile& profile, std::string& error) {
+  Profile p = profile;
+  std::map<std::string, int> seen;
+  int number = 0;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    ++number;
+    std::string why;
+    if (!ParseLine(text.substr(start, end - start), p, seen, number, why)) {
+      error = "line " + std::to_string(number) + ": " + why;
+      return false;
+    }
+    start = end + 1;
+  }
+  profile = p;
+  return true;
+}
+
+bool LoadProfileFile(const std::string& path, Profile& profile, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = path + ": cannot be read";
+    return false;
+  }
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!ParseProfile(text, profile, error)) {
+    error = path + ": " + error;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zvsim

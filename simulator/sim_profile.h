@@ -1,0 +1,71 @@
+// How a simulated fixture and its handset behave: the controller's version
+// and device ID, whether it checks the session start request, the handset's
+// serial record, and per-request verdicts (which pins fail, what stays
+// silent, what comes late). Tests build profiles in code; the station and
+// the demo read them from a small text file (format in README.md).
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sim_types.h"
+
+namespace zvsim {
+
+// The serial query exactly as the station sends it.
+constexpr const char* kSerialQuery = "AT+EGMR=0, 5";
+
+// A request's verdicts are used in order: each answers `times` requests, and
+// one with `times` 0 answers all the rest. When they are used up, or none is
+// set, the device gives its own answer.
+using Verdicts = std::vector<Verdict>;
+
+struct Profile {
+  // Fixture controller.
+  std::string controllerVersion = "V1.02.3";  // the "HW@GETVER" answer
+  std::string deviceId = "FX0001";            // quoted in the "HW@GETID" answer
+  bool checkAuth = true;  // refuse "HW@INIT" whose authentication field is not ours
+  bool checkTags = true;  // refuse requests whose parameter tags are malformed
+  std::map<std::string, Verdicts> controller;  // by the request's command word ("HW@KBD")
+
+  // Handset.
+  std::string serialRecord = "ZV00000001 BARCODE";  // answered to the serial query
+  // By the exact line, else by the line up to its first double quote (so
+  // "AT+EGMR=1,5," covers every write-back of the serial record).
+  std::map<std::string, Verdicts> handset;
+
+  Profile& Controller(const std::string& word, Verdict v) {
+    controller[word] = {v};
+    return *this;
+  }
+  Profile& Controller(const std::string& word, Verdicts v) {
+    controller[word] = std::move(v);
+    return *this;
+  }
+  Profile& Handset(const std::string& key, Verdict v) {
+    handset[key] = {v};
+    return *this;
+  }
+  Profile& Handset(const std::string& key, Verdicts v) {
+    handset[key] = std::move(v);
+    return *this;
+  }
+  // The controller turns away the first `times` session start requests
+  // (by default with status 1, as a fixture that is not ready yet).
+  Profile& RefuseInit(int times, Verdict refusal = Verdict::Fail(1)) {
+    return Controller("HW@INIT", refusal.Times(times));
+  }
+};
+
+// Every request the station sends to the fixture controller.
+bool IsFixtureRequest(const std::string& word);
+
+// Reads profile text over `profile` (which keeps what the text does not
+// set). False with "line N: ..." in `error` when the text is not valid;
+// `profile` is then unchanged.
+bool ParseProfile(const std::string& text, Profile& profile, std::string& error);
+// The same from a file; errors start with the file's path.
+bool LoadProfileFile(const std::string& path, Profile& profile, std::string& error);
+
+}  // namespace zvsim
