@@ -22,20 +22,6 @@ namespace plat {
 using detail::CommPort;
 using detail::FindPort;
 
-namespace {
-void FillDefaultDcb(DCB* dcb) {
-  std::memset(dcb, 0, sizeof *dcb);
-  dcb->DCBlength = sizeof(DCB);
-  dcb->BaudRate = 9600;
-  dcb->fBinary = 1;
-  dcb->fDtrControl = DTR_CONTROL_ENABLE;
-  dcb->fRtsControl = RTS_CONTROL_ENABLE;
-  dcb->ByteSize = 8;
-  dcb->XonChar = 0x11;
-  dcb->XoffChar = 0x13;
-}
-}  // namespace
-
 HANDLE CreateFileA(const char* name, DWORD access, DWORD share, void* security,
                    DWORD disposition, DWORD flags, HANDLE tmpl) {
   detail::SetLastErr(0);
@@ -198,7 +184,7 @@ BOOL GetDefaultCommConfigA(const char* name, COMMCONFIG* cc, DWORD* size) {
     std::memset(cc, 0, sizeof *cc);
     cc->dwSize = sizeof(COMMCONFIG);
     cc->wVersion = 1;
-    FillDefaultDcb(&cc->dcb);
+    cc->dcb = detail::DefaultDcb();
     return TRUE;
   }
   return detail::NativeDefaultConfig(com, name, cc, size, false);

@@ -173,6 +173,24 @@ BOOL CommPort::GetProperties(COMMPROP* p) {
   return TRUE;
 }
 
+DCB DefaultDcb() {
+  DCB dcb;
+  std::memset(&dcb, 0, sizeof dcb);
+  dcb.DCBlength = sizeof(DCB);
+  dcb.BaudRate = 9600;
+  dcb.fBinary = 1;
+  dcb.fDtrControl = DTR_CONTROL_ENABLE;
+  dcb.fRtsControl = RTS_CONTROL_ENABLE;
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  dcb.XonChar = 0x11;
+  dcb.XoffChar = 0x13;
+  dcb.XonLim = 2048;
+  dcb.XoffLim = 512;
+  return dcb;
+}
+
 CommPort* FindPort(HANDLE h) { return FindOwnAs<CommPort>(h); }
 
 CommPort* PendingPortFor(HANDLE event) {

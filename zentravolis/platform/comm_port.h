@@ -50,6 +50,9 @@ class CommPort : public OwnHandle {
   DWORD* pendingMask_ = nullptr;
 };
 
+// The settings of a port nobody has configured: 9600 8N1, DTR and RTS held on.
+DCB DefaultDcb();
+
 CommPort* FindPort(HANDLE h);
 // The port with an overlapped wait pending on this event, if any.
 CommPort* PendingPortFor(HANDLE event);

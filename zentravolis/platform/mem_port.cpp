@@ -20,24 +20,9 @@ struct MemLine::Side {
   std::string written;
   std::vector<DWORD> purges;
   std::vector<DCB> states;
-  DCB dcb{};
+  DCB dcb = detail::DefaultDcb();
   bool rts = true;
   size_t writeLimit = static_cast<size_t>(-1);
-
-  Side() {
-    dcb.DCBlength = sizeof(DCB);
-    dcb.BaudRate = 9600;
-    dcb.fBinary = 1;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
-    dcb.XonChar = 0x11;
-    dcb.XoffChar = 0x13;
-    dcb.XonLim = 2048;
-    dcb.XoffLim = 512;
-  }
 
   // Moves every arrival that is due into the input queue.
   void Deliver() {

@@ -35,53 +35,37 @@ CancelIoBinding cancelIoBinding;
 const BYTE kParityByte[] = {EVENPARITY, MARKPARITY, NOPARITY, ODDPARITY, SPACEPARITY};
 const BYTE kStopBitsByte[] = {ONESTOPBIT, ONE5STOPBITS, TWOSTOPBITS};
 
-void ApplyFlowControl(DCB& dcb, CSerialPort::FlowControl flow) {
+// One row per flow-control value: the handshake lines it uses; -1 leaves
+// the DTR or RTS control as the port had it.
+struct FlowRow {
+  DWORD ctsFlow, dsrFlow;
+  int dtrControl, rtsControl;
+  DWORD xonXoff;
+};
+const FlowRow kFlowRows[] = {
+    {0, 0, -1, -1, 0},                     // FlowNone
+    {1, 0, -1, RTS_CONTROL_HANDSHAKE, 0},  // FlowCtsRts
+    {1, 0, DTR_CONTROL_HANDSHAKE, -1, 0},  // FlowCtsDtr
+    {0, 1, -1, RTS_CONTROL_HANDSHAKE, 0},  // FlowDsrRts
+    {0, 1, DTR_CONTROL_HANDSHAKE, -1, 0},  // FlowDsrDtr
+    {0, 0, -1, -1, 1},                     // FlowXonXoff
+};
+
+void ApplyFlowControl(DCB& dcb, int flow) {
   dcb.fDsrSensitivity = 0;
-  switch (flow) {
-    case CSerialPort::FlowNone:
-      dcb.fOutxCtsFlow = 0;
-      dcb.fOutxDsrFlow = 0;
-      dcb.fOutX = 0;
-      dcb.fInX = 0;
-      break;
-    case CSerialPort::FlowCtsRts:
-      dcb.fOutxCtsFlow = 1;
-      dcb.fOutxDsrFlow = 0;
-      dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
-      dcb.fOutX = 0;
-      dcb.fInX = 0;
-      break;
-    case CSerialPort::FlowCtsDtr:
-      dcb.fOutxCtsFlow = 1;
-      dcb.fOutxDsrFlow = 0;
-      dcb.fDtrControl = DTR_CONTROL_HANDSHAKE;
-      dcb.fOutX = 0;
-      dcb.fInX = 0;
-      break;
-    case CSerialPort::FlowDsrRts:
-      dcb.fOutxCtsFlow = 0;
-      dcb.fOutxDsrFlow = 1;
-      dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
-      dcb.fOutX = 0;
-      dcb.fInX = 0;
-      break;
-    case CSerialPort::FlowDsrDtr:
-      dcb.fOutxCtsFlow = 0;
-      dcb.fOutxDsrFlow = 1;
-      dcb.fDtrControl = DTR_CONTROL_HANDSHAKE;
-      dcb.fOutX = 0;
-      dcb.fInX = 0;
-      break;
-    case CSerialPort::FlowXonXoff:
-      dcb.fOutxCtsFlow = 0;
-      dcb.fOutxDsrFlow = 0;
-      dcb.fOutX = 1;
-      dcb.fInX = 1;
-      dcb.XonChar = 0x11;
-      dcb.XoffChar = 0x13;
-      dcb.XoffLim = 100;
-      dcb.XonLim = 100;
-      break;
+  if (flow < CSerialPort::FlowNone || flow > CSerialPort::FlowXonXoff) return;
+  const FlowRow& row = kFlowRows[flow];
+  dcb.fOutxCtsFlow = row.ctsFlow;
+  dcb.fOutxDsrFlow = row.dsrFlow;
+  if (row.dtrControl >= 0) dcb.fDtrControl = static_cast<DWORD>(row.dtrControl);
+  if (row.rtsControl >= 0) dcb.fRtsControl = static_cast<DWORD>(row.rtsControl);
+  dcb.fOutX = row.xonXoff;
+  dcb.fInX = row.xonXoff;
+  if (row.xonXoff) {
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    dcb.XonLim = 100;
+    dcb.XoffLim = 100;
   }
 }
 
@@ -125,10 +109,7 @@ void CSerialPort::Open(int port, DWORD baud, Parity parity, BYTE dataBits, StopB
   if (parity >= ParityEven && parity <= ParitySpace) dcb.Parity = kParityByte[parity];
   dcb.ByteSize = dataBits;
   if (stopBits >= StopBitsOne && stopBits <= StopBitsTwo) dcb.StopBits = kStopBitsByte[stopBits];
-  if (flow >= FlowNone && flow <= FlowXonXoff)
-    ApplyFlowControl(dcb, flow);
-  else
-    dcb.fDsrSensitivity = 0;
+  ApplyFlowControl(dcb, flow);
   plat::SetCommState(m_hComm, &dcb);
 }
 

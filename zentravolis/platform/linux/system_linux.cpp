@@ -130,14 +130,7 @@ BOOL NativeDefaultConfig(int com, const char*, COMMCONFIG* cc, DWORD* size, bool
   if (it != DefaultDcbs().end()) {
     cc->dcb = it->second;
   } else {
-    cc->dcb.DCBlength = sizeof(DCB);
-    cc->dcb.BaudRate = 9600;
-    cc->dcb.fBinary = 1;
-    cc->dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    cc->dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    cc->dcb.ByteSize = 8;
-    cc->dcb.XonChar = 0x11;
-    cc->dcb.XoffChar = 0x13;
+    cc->dcb = DefaultDcb();
   }
   *size = sizeof(COMMCONFIG);
   return TRUE;

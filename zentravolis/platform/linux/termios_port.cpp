@@ -60,19 +60,8 @@ class TermiosPort final : public CommPort {
   explicit TermiosPort(int fd) : fd_(fd) {
     termios t{};
     tcgetattr(fd_, &t);
-    std::memset(&dcb_, 0, sizeof dcb_);
-    dcb_.DCBlength = sizeof(DCB);
+    dcb_ = DefaultDcb();  // the kernel raises DTR and RTS on open
     dcb_.BaudRate = BaudRate(cfgetospeed(&t));
-    dcb_.fBinary = 1;
-    dcb_.fDtrControl = DTR_CONTROL_ENABLE;  // the kernel raises DTR and RTS on open
-    dcb_.fRtsControl = RTS_CONTROL_ENABLE;
-    dcb_.ByteSize = 8;
-    dcb_.Parity = NOPARITY;
-    dcb_.StopBits = ONESTOPBIT;
-    dcb_.XonChar = 0x11;
-    dcb_.XoffChar = 0x13;
-    dcb_.XonLim = 2048;
-    dcb_.XoffLim = 512;
   }
   ~TermiosPort() override {
     ioctl(fd_, TIOCNXCL);
