@@ -1,14 +1,12 @@
 // Runs the cross-built dispatch host check under Wine with COM5 linked to a
 // pseudo-terminal, behind which a simulated fixture controller answers.
 //   dispatch_wine_host_driver WINE_RUN_SCRIPT HOST_CHECK_EXE
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "pty_peer.h"
+#include "support/wine_program.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -29,14 +27,7 @@ int main(int argc, char** argv) {
   setenv("ZV_WINE_COM", com.c_str(), 1);
   std::fflush(stdout);
 
-  pid_t pid = fork();
-  if (pid == 0) {
-    execl("/bin/bash", "bash", argv[1], argv[2], static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  int code = zvtest::RunUnderWine(argv[1], argv[2]);
   // Both calls ran the set-up; the first was refused on the version.
   const std::string expected = "INVALID_CMD\r\nHW@GETVER\r\nINVALID_CMD\r\nHW@GETVER\r\nHW@LCM /MONO /FUN 3\r\n";
   bool exact = controller.received() == expected;

@@ -1,14 +1,12 @@
 // Runs the cross-built station check under Wine with COM5 and COM6 linked to
 // pseudo-terminals, a simulated fixture controller and a handset behind them.
 //   wine_com_driver WINE_RUN_SCRIPT WIN_HOST_CHECK_EXE
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "pty_peer.h"
+#include "support/wine_program.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -28,14 +26,7 @@ int main(int argc, char** argv) {
               handset.slavePath().c_str());
   std::fflush(stdout);
 
-  pid_t pid = fork();
-  if (pid == 0) {
-    execl("/bin/bash", "bash", argv[1], argv[2], static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  int code = zvtest::RunUnderWine(argv[1], argv[2]);
   bool exact = controller.received() == "HW@GETVER\r\n";
   std::printf("%s the controller received exactly \"HW@GETVER\\r\\n\"\n", exact ? "ok  " : "FAIL");
   if (!exact) std::printf("     it received %zu bytes\n", controller.received().size());
