@@ -633,11 +633,11 @@ TEST_F(DispatchTest, RunEndItemRunsTheRunEndProcedureInsteadOfAHandler) {
   EXPECT_EQ(ItemRows().size(), rows);
   EXPECT_TRUE(line->RtsOn());
 
-  // In this build the procedure itself says that it is not there.
+  // The real procedure: this scripted controller never confirms the serial
+  // record write, so the run cannot finish.
   OverrideRunEnd(nullptr);
   EXPECT_EQ(Dispatch("HW@DEINIT"), -1);
-  ASSERT_EQ(messages.texts.size(), 1u);
-  EXPECT_NE(messages.texts[0].find("not available in this build"), std::string::npos);
+  EXPECT_EQ(messages.texts, Texts{"写SN失败！"});
 }
 
 // --------------------------------------------------------- as shipped

@@ -266,6 +266,7 @@ void ResetDispatcher() {
   ClearLookupMaps();
   RestoreHandlers();
   ResetRunState();
+  ResetRunEnd();
 }
 
 }  // namespace dispatch

@@ -1,13 +1,115 @@
 #include "dispatch/run_end.h"
 
+#include <cstring>
+
 #include "dispatch/dispatcher.h"
+#include "dispatch/record_file.h"
+#include "dispatch/run_state.h"
+#include "dispatch/test_catalogue.h"
+#include "host/host_library.h"
+#include "platform/platform.h"
+#include "transport/command_transaction.h"
+#include "transport/port_table.h"
 
 namespace dispatch {
+namespace {
 
-// Not part of this build yet: the run is neither summarised nor filed, so
-// the station must not take the handset for finished.
+constexpr int kStationTag = 6;
+constexpr size_t kReplySize = 128;
+constexpr unsigned int kWriteTimeoutMs = 1000;  // per attempt; AtCommandRetry makes five
+
+const char kUnknownCommand[] = "Could not find this command\r\n";
+const char kNoSerialRecord[] = "Get SN failed!";
+const char kWritten[] = "写SN成功！";
+const char kWriteFailed[] = "写SN失败！";
+const char kHandsetUnknown[] =
+    "SN not read in this run: no error record filed and no SN mark written!\r\n";
+const char kRecordUnsafe[] =
+    "SN record holds a quote or a line end: not written back to the handset!\r\n";
+
+SessionStartState sessionStart = SessionStartState::NotRun;
+
+// A quote would end the record inside the write command, and a line end
+// would send the rest of it to the handset as a command of its own.
+bool BreaksTheWriteCommand(const std::string& record) {
+  return record.find_first_of("\"\r\n") != std::string::npos;
+}
+
+}  // namespace
+
+void NoteSessionStart(SessionStartState state) { sessionStart = state; }
+SessionStartState LastSessionStart() { return sessionStart; }
+void ResetRunEnd() { sessionStart = SessionStartState::NotRun; }
+
+void MarkSerialRecord(std::string& record, bool runFailed) {
+  const char flag = runFailed ? 'N' : 'Y';
+  if (record.size() < kMarkIndex) record.append(kMarkIndex - record.size(), ' ');
+  if (record.size() == kMarkIndex)
+    record.push_back(flag);
+  else
+    record[kMarkIndex] = flag;
+}
+
 int RunEndProcedure() {
-  Message("HW@DEINIT: run end not available in this build\r\n");
+  TestRun& run = CurrentRun();
+  // After a failed session start the serial texts and the record path are
+  // an earlier handset's: filing this run under them, or marking them, would
+  // pass or fail a handset that is no longer in the fixture.
+  const bool handsetKnown = LastSessionStart() != SessionStartState::Failed;
+
+  CRecordFile record(run.recordPath);
+  std::string summary;
+  bool runFailed = false;
+  if (!run.failed.empty()) {
+    int firstId = -1;
+    if (!FindCommand(run.failed.front(), &firstId)) {
+      Message(kUnknownCommand);
+      return -1;
+    }
+    summary = "HardVersion=" + run.hardwareVersion + "|ERRCODE=" + DisplayName(firstId) +
+              "|ERRMSG=" + run.runErrorText;
+    if (handsetKnown && record.SetLines(run.failed)) record.Save();
+    run.failed.clear();
+    runFailed = true;
+  } else if (handsetKnown) {
+    record.Remove();
+  }
+
+  const DWORD runSeconds = static_cast<DWORD>(plat::GetTickCount() - run.runStart) / 1000u;
+  // The run is uploaded in any case; a handset whose number was not read
+  // goes in without one rather than under another handset's.
+  const std::string serial = handsetKnown ? SerialNumber() : std::string();
+  host::PutRunSummary(kStationTag, serial.c_str(), runFailed ? 1 : 0,
+                      static_cast<int>(runSeconds), summary.c_str(), WindowNumber());
+
+  run.retest.clear();
+  run.retestMode = false;
+
+  if (!handsetKnown) {
+    Message(kHandsetUnknown);
+    return -1;
+  }
+  std::string& serialRecord = SerialRecord();
+  if (serialRecord.empty()) {
+    Message(kNoSerialRecord);
+    return -1;
+  }
+  if (BreaksTheWriteCommand(serialRecord)) {
+    Message(kRecordUnsafe);
+    return -1;
+  }
+
+  transport::ComPortSelectHandset(transport::ControllerPort());
+  MarkSerialRecord(serialRecord, runFailed);
+  const std::string command = "AT+EGMR=1,5,\"" + serialRecord + "\"";
+  char reply[kReplySize];
+  std::memset(reply, 0, sizeof reply);
+  if (transport::AtCommandRetry(command.c_str(), reply, sizeof reply, kWriteTimeoutMs) ==
+      transport::AT_OK) {
+    Message(kWritten);
+    return 0;
+  }
+  Message(kWriteFailed);
   return -1;
 }
 

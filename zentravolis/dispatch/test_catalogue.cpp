@@ -2,8 +2,10 @@
 
 #include <map>
 
+#include "dispatch/device_id.h"
 #include "dispatch/test_context.h"
 #include "fixture/fixture_items.h"
+#include "fixture/session_items.h"
 
 namespace dispatch {
 namespace {
@@ -38,13 +40,13 @@ const CatalogueRow kCatalogue[kTestCount] = {
     {"HW@MOT", "马达", fixture::MotorItem},              // 15 generic fixture item
     {"HW@SIM", "SIM卡", NotAvailableItem},               // 16 handset self-test item
     {"HW@TCARD", "T卡", NotAvailableItem},               // 17 handset self-test item
-    {"HW@INIT", "开机初始化", NotAvailableItem},         // 18 session start item
+    {"HW@INIT", "开机初始化", fixture::SessionStartItem}, // 18 session start item
     {"HW@DEINIT", "关机", fixture::GenericFixtureItem},  // 19 never called: run end procedure
     {"HW@RLT", "跑马灯", NotAvailableItem},              // 20 operator-confirmed item
     {"HW@EHLED", "手电筒", NotAvailableItem},            // 21 operator-confirmed item
     {"HW@CHG", "充电", NotAvailableItem},                // 22 handset self-test item
     {"HW@MUSIC", "MP3", NotAvailableItem},               // 23 music item
-    {"HW@GETID", "Get ID", NotAvailableItem},            // 24 device ID item
+    {"HW@GETID", "Get ID", DeviceIdItem},                // 24 device ID item
     {"HW@MAKEIMG", "生成参考照片", NotAvailableItem},    // 25 reference photo item
     {"HW@JOG", "飞梭键盘", fixture::JogItem},            // 26 generic fixture item
     {"HW@BLTEX", "LCD背光", fixture::ExtendedBacklightItem}, // 27 generic fixture item

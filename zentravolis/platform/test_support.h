@@ -66,6 +66,11 @@ std::shared_ptr<MemLine> RegisterMemPort(int com);
 void UnregisterMemPort(int com);
 void ClearMemPorts();
 
+// From now on GetModuleFileNameA for the host program (a null module)
+// reports `path`, so that files kept beside the station's executable land in
+// a test's folder; null or empty gives the real path back.
+void SetHostExecutablePath(const char* path);
+
 // Linux: map COMn to a device path (a pseudo-terminal, say).
 bool SetComDevice(int com, const char* path);
 void ClearComDevices();

@@ -184,10 +184,26 @@ BOOL FreeLibrary(HMODULE module) {
   return m != nullptr;
 }
 
+namespace {
+std::mutex hostPathMutex;
+std::string hostPathOverride;  // empty: the real executable
+}  // namespace
+
+void SetHostExecutablePath(const char* path) {
+  std::lock_guard<std::mutex> lock(hostPathMutex);
+  hostPathOverride = path ? path : "";
+}
+
 DWORD GetModuleFileNameA(HMODULE, char* buf, DWORD size) {
   if (!buf || size == 0) return 0;
   char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  ssize_t n;
+  {
+    std::lock_guard<std::mutex> lock(hostPathMutex);
+    n = static_cast<ssize_t>(std::min(hostPathOverride.size(), sizeof path - 1));
+    std::memcpy(path, hostPathOverride.data(), static_cast<size_t>(n));
+  }
+  if (n == 0) n = readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return 0;
   path[n] = '\0';
   // The plug-in cuts Windows paths at their last backslash.

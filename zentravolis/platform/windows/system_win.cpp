@@ -46,8 +46,21 @@ FARPROC GetProcAddress(HMODULE module, const char* entry) {
 
 BOOL FreeLibrary(HMODULE module) { return ::FreeLibrary(module); }
 
+namespace {
+std::string hostPathOverride;  // empty: the real executable; set by tests only
+}  // namespace
+
+void SetHostExecutablePath(const char* path) { hostPathOverride = path ? path : ""; }
+
 DWORD GetModuleFileNameA(HMODULE module, char* buf, DWORD size) {
-  return ::GetModuleFileNameA(module, buf, size);
+  if (module || hostPathOverride.empty()) return ::GetModuleFileNameA(module, buf, size);
+  if (!buf || size == 0) return 0;
+  // As the system does: a path that does not fit is cut and reports `size`.
+  DWORD len = static_cast<DWORD>(hostPathOverride.size());
+  DWORD copied = len < size ? len : size - 1;
+  std::memcpy(buf, hostPathOverride.data(), copied);
+  buf[copied] = '\0';
+  return len < size ? len : size;
 }
 
 std::string NativePath(const std::string& path) { return path; }

@@ -1,0 +1,275 @@
+// The session start item "HW@INIT" through AT_MMI_TEST: the result table
+// head, the announcement with its authentication field and tags, the bounded
+// repeats while the fixture or the handset does not answer, and the serial
+// record and number it leaves for the run.
+#include <gtest/gtest.h>
+
+#include "dispatch/run_state.h"
+#include "fixture/session_items.h"
+#include "lifecycle_bench.h"
+
+namespace lctest {
+namespace {
+
+using namespace dispatch;
+
+const std::string kRule(73, '=');
+const std::string kHeadLine = "测试项" + std::string(9, ' ') + "结果" + std::string(16, ' ') +
+                              "时间" + std::string(11, ' ') + "描述\n";
+
+class SessionStartTest : public LifecycleTest {
+ protected:
+  // The announcement's tags: what follows "HW@INIT", a blank and the field.
+  Texts AnnouncementTails() const {
+    Texts tails;
+    for (const SeenLine& s : bench.Starting("HW@INIT")) tails.push_back(s.text.substr(40));
+    return tails;
+  }
+  size_t Queries() const { return bench.Starting("AT+EGMR=0, 5").size(); }
+};
+
+TEST_F(SessionStartTest, HeadComesFirstAndTheAnnouncementCarriesAValidFieldAndTheTags) {
+  ASSERT_EQ(Dispatch(Init()), TR_OK);
+  ASSERT_EQ(messages.texts.size(), 6u);
+  // The set-up's version line, then the head, then the result line.
+  EXPECT_EQ(messages.texts[1], kRule);
+  EXPECT_EQ(messages.texts[2], kHeadLine);
+  EXPECT_EQ(messages.texts[3], kRule);
+  EXPECT_EQ(kHeadLine.size(), 55u) << "widths count GBK bytes";
+  EXPECT_EQ(messages.texts[4].substr(0, 15), "开机初始化     ");
+
+  std::vector<SeenLine> sent = bench.Starting("HW@INIT");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].toController);
+  EXPECT_EQ(sent[0].text.substr(0, 8), "HW@INIT ");
+  EXPECT_TRUE(fixture::IsValidAuthField(sent[0].text.substr(8, 32))) << sent[0].text;
+  EXPECT_EQ(sent[0].text.substr(40), " /PWT 800 /TMT 3000");
+  std::vector<SeenLine> queries = bench.Starting("AT+EGMR=0, 5");
+  ASSERT_EQ(queries.size(), 1u);
+  EXPECT_FALSE(queries[0].toController) << "the query goes to the handset";
+}
+
+TEST_F(SessionStartTest, OptionsBecomeTagsInTheirOrder) {
+  struct Case {
+    zvtest::ParamList options;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {{{"IsTestTorch", "0"}, {"IsTestMultiLed", "0"}}, " /PWT 800 /TMT 3000"},
+      {{{"IsTestTorch", "1"}, {"IsTestMultiLed", "1"}}, " /PWT 800 /TMT 3000 /HLD /MCL"},
+      {{{"IsTestTorch", "0"}, {"IsTestMultiLed", "7"}}, " /PWT 800 /TMT 3000 /MCL"},
+      {{{"IsTestTorch", "1"}, {"IsTestMultiLed", "1"}, {"IsTestRunLed", "1"}, {"IsHaveCharge", "1"}},
+       " /PWT 800 /TMT 3000 /HLD /MCL /RUN /CHG"},
+      {{{"IsTestTorch", "abc"}, {"IsTestMultiLed", "0"}, {"IsTestRunLed", "0"}, {"IsHaveCharge", "2x"}},
+       " /PWT 800 /TMT 3000 /CHG"},
+      {{{"IsTestTorch", "-1"}, {"IsTestMultiLed", " 0"}, {"IsTestRunLed", "x1"}},
+       " /PWT 800 /TMT 3000 /HLD"},
+  };
+  for (const Case& c : cases) {
+    zvtest::ParamList p = Item("HW@INIT", "3000");
+    p.push_back({"KeyPressTime", "800"});
+    p.insert(p.end(), c.options.begin(), c.options.end());
+    bench.seen.clear();
+    EXPECT_EQ(Dispatch(p), TR_OK) << c.tail;
+    EXPECT_EQ(AnnouncementTails(), Texts{c.tail});
+  }
+}
+
+TEST_F(SessionStartTest, TimeTagIsTheItemsTimeLimitAndTheWaitIs20sLonger) {
+  struct Case {
+    const char* timeout;
+    const char* tag;
+    DWORD wait;  // of a silent controller, before the repeat
+  };
+  const Case cases[] = {{"3000", "3000", 23000}, {"0", "0", 20000}, {"1500ms", "1500", 21500},
+                        {"-5000", "-5000", 15000}};
+  for (const Case& c : cases) {
+    bench.seen.clear();
+    bench.announceAnswers = {Answer::Silent()};
+    EXPECT_EQ(Dispatch(Init(c.timeout)), TR_OK) << c.timeout;
+    std::vector<SeenLine> sent = bench.Starting("HW@INIT");
+    ASSERT_EQ(sent.size(), 2u) << c.timeout;
+    EXPECT_EQ(sent[0].text, sent[1].text) << "the same announcement is repeated";
+    EXPECT_EQ(sent[0].text.substr(40), std::string(" /PWT 800 /TMT ") + c.tag);
+    EXPECT_EQ(sent[1].tick - sent[0].tick, c.wait + 300) << c.timeout;
+  }
+}
+
+TEST_F(SessionStartTest, MissingRequiredOptionEndsTheItemBeforeAnythingIsSent) {
+  for (const char* missing : {"KeyPressTime", "IsTestTorch", "IsTestMultiLed"}) {
+    zvtest::ParamList p;
+    for (const auto& kv : Init())
+      if (kv.first != missing) p.push_back(kv);
+    bench.seen.clear();
+    messages.texts.clear();
+    EXPECT_EQ(Dispatch(p), TR_CONFIG_PARAM) << missing;
+    EXPECT_TRUE(bench.Starting("HW@INIT").empty()) << missing;
+    EXPECT_EQ(Queries(), 0u);
+    ASSERT_GE(messages.texts.size(), 5u);
+    size_t head = messages.texts.size() - 5;  // the head, the result line, the dashes
+    EXPECT_EQ(messages.texts[head + 1], kHeadLine) << "the head is printed before the failure";
+    EXPECT_EQ(messages.texts[head + 3].substr(15, 20), "配置文件参数错误    ");
+  }
+}
+
+TEST_F(SessionStartTest, LineEndInTheKeyPressTimeIsNeverSent) {
+  // A line end would end the announcement and send the rest as a request.
+  std::string block = zvtest::ItemBlock(Init());
+  const std::string value = "KeyPressTime=\"800\"";
+  ASSERT_NE(block.find(value), std::string::npos);
+  block.replace(block.find(value), value.size(), "KeyPressTime=\"800&#13;&#10;HW@KBD\"");
+  EXPECT_EQ(Call(block), TR_CONFIG_PARAM);
+  EXPECT_TRUE(bench.Starting("HW@INIT").empty());
+  EXPECT_TRUE(bench.Starting("HW@KBD").empty());
+}
+
+TEST_F(SessionStartTest, FixtureThatTurnsTheRunAwayIsAskedAgainUpToTheBound) {
+  const Answer refusal{"ERROR NO.0100 \"NOT READY\"\r\n"};
+  struct Case {
+    const char* name;
+    std::deque<Answer> answers;
+    int result;
+    size_t sent;
+    DWORD elapsed;  // from the first announcement to the item's end
+    std::string text;
+  };
+  const std::string notAccepted = "HW@INIT not accepted by the fixture";
+  const Case cases[] = {
+      {"accepts at the last attempt", std::deque<Answer>(4, refusal), TR_OK, 5,
+       4 * (100 + 300) + 100 + 100, "N/A"},
+      {"refuses every time", std::deque<Answer>(5, refusal), TR_FAIL, 5, 5 * 100 + 4 * 300,
+       notAccepted + " \"NOT READY\""},
+      {"refuses with its parameter status",
+       std::deque<Answer>(5, Answer{"ERROR NO.0500\r\n"}), TR_PARAM_ERROR, 5, 1700, notAccepted},
+      {"refuses without a status", std::deque<Answer>(5, Answer{"ERROR\r\n"}), TR_FAIL, 5, 1700,
+       notAccepted},
+      {"never answers", std::deque<Answer>(5, Answer::Silent()), TR_TIMEOUT, 5,
+       5 * 23000 + 4 * 300, notAccepted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bench.seen.clear();
+    messages.texts.clear();
+    bench.announceAnswers = c.answers;
+    const int result = Dispatch(Init());
+    const DWORD end = plat::GetTickCount();
+    EXPECT_EQ(result, c.result);
+    std::vector<SeenLine> sent = bench.Starting("HW@INIT");
+    ASSERT_EQ(sent.size(), c.sent);
+    for (const SeenLine& s : sent) EXPECT_EQ(s.text, sent[0].text);
+    // A passing run ends with its serial query (100 ms) after the last OK.
+    EXPECT_EQ(end - sent[0].tick, c.elapsed);
+    EXPECT_EQ(Queries(), c.result == TR_OK ? 1u : 0u);
+    ASSERT_GE(messages.texts.size(), 2u);
+    const std::string& resultLine = messages.texts[messages.texts.size() - 2];
+    EXPECT_EQ(resultLine.substr(50), c.text + "\n");
+  }
+}
+
+TEST_F(SessionStartTest, HandsetThatGivesNoSerialRecordRestartsTheExchangeUpToTheBound) {
+  const Answer error{"\r\nERROR\r\n"};
+  struct Case {
+    const char* name;
+    std::deque<Answer> answers;
+    int result;
+    size_t announcements;
+    size_t queries;
+  };
+  // A silent handset is asked at 0, 1000, ... 5000 ms of each pass; one that
+  // answers ERROR every 100 ms, 51 times.
+  const Case cases[] = {
+      {"answers the sixth query", std::deque<Answer>(5, Answer::Silent()), TR_OK, 1, 6},
+      {"answers in the second pass", std::deque<Answer>(6, Answer::Silent()), TR_OK, 2, 7},
+      {"answers in the last pass", std::deque<Answer>(12, Answer::Silent()), TR_OK, 3, 13},
+      {"never answers", std::deque<Answer>(18, Answer::Silent()), TR_AT_FAIL, 3, 18},
+      {"always refuses", std::deque<Answer>(3 * 51, error), TR_AT_CMD_FAIL, 3, 3 * 51},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bench.seen.clear();
+    messages.texts.clear();
+    bench.queryAnswers = c.answers;
+    EXPECT_EQ(Dispatch(Init()), c.result);
+    EXPECT_EQ(bench.Starting("HW@INIT").size(), c.announcements);
+    EXPECT_EQ(Queries(), c.queries);
+    EXPECT_TRUE(bench.queryAnswers.empty()) << "no query beyond the bound";
+    // Every pass goes to the controller first, then to the handset.
+    for (const SeenLine& s : bench.seen)
+      EXPECT_NE(s.toController, s.text.compare(0, 3, "AT+") == 0) << s.text;
+    if (c.result != TR_OK) {
+      EXPECT_EQ(messages.texts[messages.texts.size() - 2].substr(50), "No SN from the handset\n");
+    }
+  }
+
+  // The silent handset's queries of one pass, at their ticks.
+  bench.seen.clear();
+  bench.queryAnswers = std::deque<Answer>(18, Answer::Silent());
+  Dispatch(Init());
+  std::vector<SeenLine> queries = bench.Starting("AT+EGMR=0, 5");
+  ASSERT_EQ(queries.size(), 18u);
+  for (size_t i = 1; i < 6; ++i) EXPECT_EQ(queries[i].tick - queries[0].tick, 1000 * i);
+}
+
+TEST_F(SessionStartTest, SerialRecordAndNumberFromTheQuotedReply) {
+  struct Case {
+    std::string reply;
+    std::string record;
+    std::string number;
+  };
+  const Case cases[] = {
+      {"\r\n+EGMR: \"SN0001 20240501 PASS\"\r\n\r\nOK\r\n", "SN0001 20240501 PASS", "SN0001"},
+      {"\r\n+EGMR: \"SN0002\"\r\n\r\nOK\r\n", "SN0002", "SN0002"},
+      {"\r\n+EGMR: \"\"\r\n\r\nOK\r\n", "\r\n+EGMR: \"\"\r\n\r\nOK\r\n", "\r\n+EGMR:"},
+      {"SN0003 PLAIN\r\nOK\r\n", "SN0003 PLAIN\r\nOK\r\n", "SN0003"},
+      {"+EGMR: \"SN0004 HALF\r\nOK\r\n", "SN0004 HALF\r\nOK\r\n", "SN0004"},
+      {"+EGMR: \"SN\"05 X\"\r\nOK\r\n", "SN\"05 X", "SN\"05"},
+      {"+EGMR: \" LEADING\"\r\nOK\r\n", " LEADING", ""},
+  };
+  for (const Case& c : cases) {
+    bench.queryAnswers = {Answer{c.reply}};
+    EXPECT_EQ(Dispatch(Init()), TR_OK) << c.reply;
+    EXPECT_EQ(SerialRecord(), c.record) << c.reply;
+    EXPECT_EQ(SerialNumber(), c.number) << c.reply;
+    EXPECT_EQ(LastSessionStart(), SessionStartState::Passed);
+  }
+}
+
+TEST_F(SessionStartTest, FailedItemKeepsTheEarlierTextsAndSaysSo) {
+  ASSERT_EQ(Dispatch(Init()), TR_OK);
+  EXPECT_EQ(SerialNumber(), "SN0001");
+  bench.announceAnswers = std::deque<Answer>(5, Answer{"ERROR NO.0100\r\n"});
+  EXPECT_EQ(Dispatch(Init()), TR_FAIL);
+  EXPECT_EQ(SerialRecord(), "SN0001 20240501 PASS");
+  EXPECT_EQ(LastSessionStart(), SessionStartState::Failed);
+
+  // A reply that fills the reply area may have been cut: it is not taken.
+  bench.queryAnswers = {Answer{"+EGMR: \"" + std::string(600, 'A') + "\"\r\nOK\r\n"}};
+  messages.texts.clear();
+  EXPECT_EQ(Dispatch(Init()), TR_FAIL);
+  EXPECT_EQ(SerialRecord(), "SN0001 20240501 PASS");
+  EXPECT_EQ(LastSessionStart(), SessionStartState::Failed);
+  EXPECT_EQ(messages.texts[messages.texts.size() - 2].substr(50), "SN reply too long\n");
+  // Just short of filling it is taken whole.
+  const std::string longRecord(480, 'B');
+  bench.queryAnswers = {Answer{"+EGMR: \"" + longRecord + "\"\r\nOK\r\n"}};
+  EXPECT_EQ(Dispatch(Init()), TR_OK);
+  EXPECT_EQ(SerialRecord(), longRecord);
+}
+
+TEST_F(SessionStartTest, CommandIsCutTo16Characters) {
+  CTestArgs args;
+  args.command = "HW@INIT_0123456789ABCDEF";
+  args.params = zvtest::ItemBlock(Init());
+  args.timeoutMs = 100;
+  std::string text;
+  bench.seen.clear();
+  EXPECT_EQ(fixture::SessionStartItem(args, text), TR_OK);
+  ASSERT_FALSE(bench.seen.empty());
+  const std::string& sent = bench.seen[0].text;
+  EXPECT_EQ(sent.substr(0, 17), "HW@INIT_01234567 ");
+  EXPECT_EQ(sent.substr(49), " /PWT 800 /TMT 100");
+  EXPECT_EQ(text, "");
+}
+
+}  // namespace
+}  // namespace lctest
