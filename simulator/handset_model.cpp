@@ -13,13 +13,105 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
+std::string Info(const std::string& text) { return "\r\n" + text + "\r\n" + kOk; }
+
+bool StartsWith(const std::string& line, const std::string& head) {
+  return line.compare(0, head.size(), head) == 0;
+}
+
+// `rest` is exactly one double-quoted UCS2 hex text; false otherwise.
+bool QuotedName(const std::string& rest, std::u16string& name) {
+  if (rest.size() < 2 || rest.front() != '"' || rest.back() != '"') return false;
+  std::string hex = rest.substr(1, rest.size() - 2);
+  return hex.find('"') == std::string::npos && FromUcs2Hex(hex, name);
+}
+
 }  // namespace
+
+bool HandsetModel::SelfTestAnswer(const std::string& line, std::string& reply) {
+  auto flag = [](bool set) { return set ? "1" : "0"; };
+  if (line == "AT^ESIMT#") {
+    reply = Info(std::string("SIM1:") + flag(profile_.sim1) + ",SIM2:" + flag(profile_.sim2));
+  } else if (line == "AT^ESDT#") {
+    reply = Info(std::string("TCARD:") + flag(profile_.tcard));
+  } else if (line == "AT^ECHARGE#") {
+    ++chargePolls_;
+    bool charging = profile_.chargeAfterPolls >= 0 && chargePolls_ > profile_.chargeAfterPolls;
+    reply = Info(std::string("CHARGE:") + flag(charging));
+  } else if (line == "AT^EBLUTOTH#") {
+    reply = Info(profile_.bluetoothFinds ? "Found 1 device 001A7DDA7113" : "No device");
+  } else if (line == "AT^ESIMT!#" || line == "AT^ESDT!#" || line == "AT^ECHARGE!#" ||
+             line == "AT^EBLUTOTH!#") {
+    reply = kOk;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool HandsetModel::FileAnswer(const std::string& line, std::string& reply) {
+  reply = kError;
+  if (StartsWith(line, "AT+CSCS")) {
+    std::string rest = line.substr(7);
+    if (rest == "?") {
+      reply = Info("+CSCS: \"" + charset_ + "\"");
+    } else {
+      for (const char* set : {"UCS2", "IRA", "GSM"})
+        if (rest == std::string("=\"") + set + "\"") {
+          charset_ = set;
+          reply = kOk;
+        }
+    }
+    return true;
+  }
+  if (line == "AT+ESUO=3" || line == "AT+ESUO=4") {
+    reply = kOk;
+    return true;
+  }
+  if (StartsWith(line, "AT+EFS=")) {
+    std::string code = line.substr(7);
+    long long space = 0;
+    if (code.size() == 2 && code >= "65" && code <= "90" &&
+        files_.FreeSpace(static_cast<char>(std::stoi(code)), space))
+      reply = Info("+EFS: " + std::to_string(space));
+    return true;
+  }
+  if (!StartsWith(line, "AT+EFS")) return false;
+  // Names travel in UCS2 hex only once the phone reads them so.
+  const bool ucs2 = charset_ == "UCS2";
+  std::u16string name;
+  std::string lines;
+  if (line == "AT+EFSL") {
+    if (ucs2 && files_.ListRoot(lines)) reply = "\r\n" + lines + kOk;
+  } else if (StartsWith(line, "AT+EFSL=")) {
+    if (ucs2 && QuotedName(line.substr(8), name) && files_.List(name, lines))
+      reply = "\r\n" + lines + kOk;
+  } else if (StartsWith(line, "AT+EFSF=") && line.size() > 10 && line[9] == ',') {
+    bool done = false;
+    if (ucs2 && QuotedName(line.substr(10), name)) {
+      switch (line[8]) {
+        case '0': done = files_.CreateFolder(name); break;
+        case '1': done = files_.RemoveFolder(name); break;
+        case '2': done = files_.Enter(name); break;
+        default: break;
+      }
+    }
+    if (done) reply = kOk;
+  } else if (StartsWith(line, "AT+EFSR=")) {
+    if (ucs2 && QuotedName(line.substr(8), name) && files_.Read(name, lines))
+      reply = "\r\n" + lines + kOk;
+  } else if (StartsWith(line, "AT+EFSD=")) {
+    if (ucs2 && QuotedName(line.substr(8), name) && files_.Delete(name)) reply = kOk;
+  }
+  return true;
+}
 
 bool HandsetModel::OwnAnswer(const std::string& line, std::string& reply) {
   if (line == "AT") {
     reply = kOk;
     return true;
   }
+  if (SelfTestAnswer(line, reply) || FileAnswer(line, reply)) return true;
   static const std::string egmr = "AT+EGMR=";
   if (line.compare(0, egmr.size(), egmr) == 0) {
     // Operation, record number, then for a write the quoted record.

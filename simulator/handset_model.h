@@ -7,17 +7,36 @@
 //   "AT+EGMR=0, 5" (blanks free)  +EGMR: and the serial record in double quotes, OK
 //   "AT+EGMR=1,5,\"record\""      stores the record, OK; the next query returns it
 //   any other AT+EGMR form        ERROR
+//   self-tests, from the profile's settings:
+//     "AT^ESIMT#"                 "SIM1:f,SIM2:f" (f 1 for a card in the slot, else 0), OK
+//     "AT^ESDT#"                  "TCARD:f", OK
+//     "AT^ECHARGE#"               "CHARGE:0" for the first chargeAfterPolls polls, then
+//                                 "CHARGE:1" (never with a negative count), OK
+//     "AT^EBLUTOTH#"              "Found 1 device 001A7DDA7113" or "No device", OK
+//     each with "!" before "#"    (the self-test's stop) OK
+//   "AT+CSCS=\"UCS2\"" (or IRA, GSM)   selects the character set, OK; "AT+CSCS?" tells it
+//   "AT+ESUO=3", "AT+ESUO=4"      OK (file access begins, ends)
+//   file system (sim_file_system.h), names in UCS2 hex, only once the character
+//   set is UCS2 (ERROR before):
+//     "AT+EFSL"                   the drives, OK
+//     "AT+EFSL=\"path\""          the folder's entries, OK
+//     "AT+EFSF=0|1|2,\"path\""    make, remove (when empty), enter a folder: OK
+//     "AT+EFSR=\"name\""          the file's bytes as quoted hex runs, OK
+//     "AT+EFSD=\"name\""          removes the file, OK
+//     what names nothing there    ERROR
+//   "AT+EFS=NN"                   "+EFS: " and the free space of drive NN (67 is C), OK
 //   anything else                 ERROR, as a phone answers a command it lacks
 //   an empty line                 nothing
 // Verdicts: pass gives the own answer (or OK for a command it lacks) and, when
 // it has a text, that text as the information line instead; fail gives ERROR,
 // or "+CME ERROR: " and the code when the code is not 0. Only an answered pass
-// stores a written record.
+// stores a written record or changes the file system.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "sim_file_system.h"
 #include "sim_profile.h"
 #include "verdict_book.h"
 
@@ -25,21 +44,28 @@ namespace zvsim {
 
 class HandsetModel {
  public:
-  explicit HandsetModel(const Profile& profile) : profile_(profile), record_(profile.serialRecord) {}
+  explicit HandsetModel(const Profile& profile)
+      : profile_(profile), record_(profile.serialRecord), files_(profile) {}
   Reply Answer(const std::string& line);
 
   const std::string& Record() const { return record_; }  // what the phone now holds
   const std::vector<std::string>& RecordWrites() const { return writes_; }
+  SimFileSystem& Files() { return files_; }
+  const SimFileSystem& Files() const { return files_; }
 
  private:
-  // The firmware's own commands (self-tests and the file system belong here
-  // too); false for a command it lacks.
+  // The firmware's own commands; false for a command it lacks.
   bool OwnAnswer(const std::string& line, std::string& reply);
+  bool SelfTestAnswer(const std::string& line, std::string& reply);
+  bool FileAnswer(const std::string& line, std::string& reply);
 
   const Profile& profile_;
   VerdictBook book_;
   std::string record_;
   std::vector<std::string> writes_;
+  SimFileSystem files_;
+  std::string charset_ = "IRA";
+  int chargePolls_ = 0;
 };
 
 }  // namespace zvsim

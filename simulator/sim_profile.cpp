@@ -7,6 +7,8 @@
 #include <iterator>
 #include <set>
 
+#include "sim_file_system.h"
+
 namespace zvsim {
 
 const char* PathName(Path path) { return path == Path::Controller ? "controller" : "handset"; }
@@ -258,6 +260,95 @@ bool ParseOnOff(const std::string& s, bool& out) {
   return true;
 }
 
+// A count of bytes, up to 15 digits.
+bool ParseSize(const std::string& s, long long& out) {
+  if (s.empty() || s.size() > 15) return false;
+  long long n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  out = n;
+  return true;
+}
+
+// A path of the handset's file system as the file writes it (UTF-8): a drive
+// letter, ":\\", then the names.
+bool ParsePath(const std::string& text, std::u16string& path, std::string& error) {
+  if (!Utf8ToUtf16(text, path)) {
+    error = "'" + text + "' is not UTF-8 text";
+    return false;
+  }
+  bool letter = !path.empty() && ((path[0] >= u'A' && path[0] <= u'Z') ||
+                                  (path[0] >= u'a' && path[0] <= u'z'));
+  if (!letter || path.size() < 4 || path[1] != u':' || path[2] != u'\\') {
+    error = "'" + text + "' is not a path on a drive, as E:\\Music";
+    return false;
+  }
+  return true;
+}
+
+// folder "PATH"
+bool ParseFolder(const std::vector<Token>& tokens, Profile& p, std::map<std::string, int>& seen,
+                 int number, std::string& error) {
+  if (tokens.size() != 2) {
+    error = "'folder' takes its path alone";
+    return false;
+  }
+  const std::string key = "folder " + tokens[1].s;
+  auto it = seen.find(key);
+  if (it != seen.end()) {
+    error = "'" + key + "' is already set on line " + std::to_string(it->second);
+    return false;
+  }
+  seen[key] = number;
+  std::u16string path;
+  if (!ParsePath(tokens[1].s, path, error)) return false;
+  p.Folder(path);
+  return true;
+}
+
+// drive LETTER = FREE;  file "PATH" = SIZE | "BYTES"
+bool ParseFileSystemValue(const std::vector<Token>& tokens, LineParser& rest, Profile& p,
+                          std::string& error) {
+  const std::string& head = tokens[0].s;
+  const std::string& name = tokens[1].s;
+  if (rest.AtEnd() || !(rest.Peek(Token::Word) || rest.Peek(Token::Text))) {
+    error = head == "drive" ? "'drive' needs its free space" : "'file' needs its size or bytes";
+    return false;
+  }
+  const Token value = rest.Next();
+  if (!rest.AtEnd()) {
+    error = "'" + head + "' takes one value";
+    return false;
+  }
+  long long size = 0;
+  if (head == "drive") {
+    bool letter = name.size() == 1 && std::isalpha(static_cast<unsigned char>(name[0]));
+    if (!letter) {
+      error = "'" + name + "' is not a drive letter";
+      return false;
+    }
+    if (value.type != Token::Word || !ParseSize(value.s, size)) {
+      error = "a drive's free space is a number of up to 15 digits";
+      return false;
+    }
+    p.Drive(static_cast<char>(std::toupper(static_cast<unsigned char>(name[0]))), size);
+    return true;
+  }
+  std::u16string path;
+  if (!ParsePath(name, path, error)) return false;
+  if (value.type == Token::Text) {
+    p.FileBytes(path, value.s);
+  } else if (ParseSize(value.s, size)) {
+    p.File(path, size);
+  } else {
+    error = "a file is its size (up to 15 digits) or its bytes as a quoted text";
+    return false;
+  }
+  return true;
+}
+
 bool ParseLine(const std::string& line, Profile& p, std::map<std::string, int>& seen, int number,
                std::string& error) {
   std::vector<Token> tokens;
@@ -270,12 +361,18 @@ bool ParseLine(const std::string& line, Profile& p, std::map<std::string, int>& 
   const std::string head = tokens[0].s;
   std::string key = head;
   size_t eq = 1;
-  if (head == "fixture" || head == "handset") {
+  const bool named = head == "fixture" || head == "handset" || head == "drive" || head == "file";
+  if (named || head == "folder") {
     if (tokens.size() < 2 || (tokens[1].type != Token::Word && tokens[1].type != Token::Text) ||
         tokens[1].s.empty()) {
-      error = "'" + head + "' needs the request it sets (quoted when it holds blanks, '=' or ',')";
+      error = head == "drive"    ? "'drive' needs its letter"
+              : head == "file"   ? "'file' needs its path (quoted)"
+              : head == "folder" ? "'folder' needs its path (quoted)"
+                                 : "'" + head + "' needs the request it sets (quoted when it "
+                                   "holds blanks, '=' or ',')";
       return false;
     }
+    if (head == "folder") return ParseFolder(tokens, p, seen, number, error);
     key = head + " " + tokens[1].s;
     eq = 2;
     if (head == "fixture" && !IsFixtureRequest(tokens[1].s)) {
@@ -295,6 +392,7 @@ bool ParseLine(const std::string& line, Profile& p, std::map<std::string, int>& 
   seen[key] = number;
 
   LineParser rest(std::vector<Token>(tokens.begin() + static_cast<std::ptrdiff_t>(eq) + 1, tokens.end()));
+  if (head == "drive" || head == "file") return ParseFileSystemValue(tokens, rest, p, error);
   if (head == "fixture" || head == "handset") {
     Verdicts v;
     if (!rest.ParseVerdicts(v, error)) return false;
@@ -302,11 +400,15 @@ bool ParseLine(const std::string& line, Profile& p, std::map<std::string, int>& 
     return true;
   }
 
-  static const char* const settings[] = {"version", "device-id", "serial-record", "auth", "tags"};
+  static const char* const settings[] = {"version", "device-id", "serial-record", "auth",
+                                         "tags",    "sim1",      "sim2",          "tcard",
+                                         "charge-after", "bluetooth"};
   bool known = false;
   for (const char* s : settings) known = known || head == s;
   if (!known) {
-    error = "unknown setting '" + head + "' (version, device-id, serial-record, auth, tags)";
+    error = "unknown setting '" + head +
+            "' (version, device-id, serial-record, auth, tags, sim1, sim2, tcard, charge-after, "
+            "bluetooth, drive, folder, file)";
     return false;
   }
   if (rest.AtEnd() || !(rest.Peek(Token::Word) || rest.Peek(Token::Text))) {
@@ -324,9 +426,32 @@ bool ParseLine(const std::string& line, Profile& p, std::map<std::string, int>& 
     p.deviceId = value;
   } else if (head == "serial-record") {
     p.serialRecord = value;
-  } else if (!ParseOnOff(value, head == "auth" ? p.checkAuth : p.checkTags)) {
-    error = "'" + head + "' is on or off";
-    return false;
+  } else if (head == "charge-after") {
+    unsigned long polls = 0;
+    if (value == "never") {
+      p.chargeAfterPolls = -1;
+    } else if (ParseNumber(value, 1000000ul, polls)) {
+      p.chargeAfterPolls = static_cast<int>(polls);
+    } else {
+      error = "'charge-after' is a count of polls, 0 to 1000000, or never";
+      return false;
+    }
+  } else if (head == "bluetooth") {
+    if (value != "found" && value != "none") {
+      error = "'bluetooth' is found or none";
+      return false;
+    }
+    p.bluetoothFinds = value == "found";
+  } else {
+    bool& flag = head == "auth"   ? p.checkAuth
+                 : head == "tags" ? p.checkTags
+                 : head == "sim1" ? p.sim1
+                 : head == "sim2" ? p.sim2
+                                  : p.tcard;
+    if (!ParseOnOff(value, flag)) {
+      error = "'" + head + "' is on or off";
+      return false;
+    }
   }
   return true;
 }

@@ -1,8 +1,9 @@
 // How a simulated fixture and its handset behave: the controller's version
 // and device ID, whether it checks the session start request, the handset's
-// serial record, and per-request verdicts (which pins fail, what stays
-// silent, what comes late). Tests build profiles in code; the station and
-// the demo read them from a small text file (format in README.md).
+// serial record, self-test answers and file system, and per-request
+// verdicts (which pins fail, what stays silent, what comes late). Tests
+// build profiles in code; the station and the demo read them from a small
+// text file (format in README.md).
 #pragma once
 
 #include <map>
@@ -15,6 +16,20 @@ namespace zvsim {
 
 // The serial query exactly as the station sends it.
 constexpr const char* kSerialQuery = "AT+EGMR=0, 5";
+
+// A drive of the handset and the free space "AT+EFS=" reports for it.
+struct DriveSpec {
+  char letter;  // "C" to "Z"
+  long long freeSpace;
+};
+
+// A folder or a file of the handset, by its absolute path.
+struct FileSpec {
+  std::u16string path;
+  bool folder;
+  std::string bytes;  // a file's content; zero bytes up to `size` when shorter
+  long long size;     // a file's listed size
+};
 
 // A request's verdicts are used in order: each answers `times` requests, and
 // one with `times` 0 answers all the rest. When they are used up, or none is
@@ -31,6 +46,16 @@ struct Profile {
 
   // Handset.
   std::string serialRecord = "ZV00000001 BARCODE";  // answered to the serial query
+  // Its factory self-tests, as it answers them itself (handset_model.h).
+  bool sim1 = true;             // a card in slot 1
+  bool sim2 = true;             // a card in slot 2
+  bool tcard = true;            // a memory card
+  int chargeAfterPolls = 0;     // charge polls that still report no charger; negative: never
+  bool bluetoothFinds = true;   // the Bluetooth scan finds a device
+  // Its file system, built in this order: drives, then the folders and files
+  // (parents made as needed; a drive named by a path alone has no free space).
+  std::vector<DriveSpec> drives;
+  std::vector<FileSpec> files;
   // By the exact line, else by the line up to its first double quote (so
   // "AT+EGMR=1,5," covers every write-back of the serial record).
   std::map<std::string, Verdicts> handset;
@@ -49,6 +74,25 @@ struct Profile {
   }
   Profile& Handset(const std::string& key, Verdicts v) {
     handset[key] = std::move(v);
+    return *this;
+  }
+  // The file system. Paths are absolute, "E:\\Music\\song.mp3".
+  Profile& Drive(char letter, long long freeSpace) {
+    drives.push_back({letter, freeSpace});
+    return *this;
+  }
+  Profile& Folder(std::u16string path) {
+    files.push_back({std::move(path), true, "", 0});
+    return *this;
+  }
+  // A file of `size` bytes, all zero.
+  Profile& File(std::u16string path, long long size) {
+    files.push_back({std::move(path), false, "", size});
+    return *this;
+  }
+  Profile& FileBytes(std::u16string path, std::string bytes) {
+    long long size = static_cast<long long>(bytes.size());
+    files.push_back({std::move(path), false, std::move(bytes), size});
     return *this;
   }
   // The controller turns away the first `times` session start requests

@@ -77,7 +77,9 @@ TEST(ProfileText, ErrorsNameTheLineAndTheProblem) {
     const char* text;
     const char* error;
   } cases[] = {
-      {"verison = V1\n", "line 1: unknown setting 'verison' (version, device-id, serial-record, auth, tags)"},
+      {"verison = V1\n",
+       "line 1: unknown setting 'verison' (version, device-id, serial-record, auth, tags, sim1, "
+       "sim2, tcard, charge-after, bluetooth, drive, folder, file)"},
       {"# c\nversion V1\n", "line 2: expected '=' after 'version'"},
       {"version =\n", "line 1: 'version' needs one word or one quoted text"},
       {"serial-record = SN1 PASS\n",

@@ -5,6 +5,7 @@
 #include "dispatch/device_id.h"
 #include "dispatch/test_context.h"
 #include "fixture/fixture_items.h"
+#include "fixture/handset_items.h"
 #include "fixture/session_items.h"
 
 namespace dispatch {
@@ -29,7 +30,7 @@ const CatalogueRow kCatalogue[kTestCount] = {
     {"HW@SPK", "Speaker", fixture::SpeakerItem},         // 4  generic fixture item
     {"HW@MIC", "MIC\\Rcv", fixture::GenericFixtureItem}, // 5  generic fixture item
     {"HW@FM", "FM", fixture::GenericFixtureItem},        // 6  generic fixture item
-    {"HW@BLUTOTH", "蓝牙", NotAvailableItem},            // 7  handset self-test item
+    {"HW@BLUTOTH", "蓝牙", fixture::BluetoothItem},      // 7  handset self-test item
     {"HW@CMR", "摄像头", NotAvailableItem},              // 8  manual camera item
     {"HW@KLT", "键盘LED", NotAvailableItem},             // 9  operator-confirmed item
     {"HW@MULIT", "键盘三色灯", NotAvailableItem},        // 10 operator-confirmed item
@@ -38,14 +39,14 @@ const CatalogueRow kCatalogue[kTestCount] = {
     {"HW@CMRAUTO", "摄像头", NotAvailableItem},          // 13 automatic camera item
     {"HW@CMRSPECIAL", "摄像头", NotAvailableItem},       // 14 special camera item
     {"HW@MOT", "马达", fixture::MotorItem},              // 15 generic fixture item
-    {"HW@SIM", "SIM卡", NotAvailableItem},               // 16 handset self-test item
-    {"HW@TCARD", "T卡", NotAvailableItem},               // 17 handset self-test item
+    {"HW@SIM", "SIM卡", fixture::SimCardItem},           // 16 handset self-test item
+    {"HW@TCARD", "T卡", fixture::TCardItem},             // 17 handset self-test item
     {"HW@INIT", "开机初始化", fixture::SessionStartItem}, // 18 session start item
     {"HW@DEINIT", "关机", fixture::GenericFixtureItem},  // 19 never called: run end procedure
     {"HW@RLT", "跑马灯", NotAvailableItem},              // 20 operator-confirmed item
     {"HW@EHLED", "手电筒", NotAvailableItem},            // 21 operator-confirmed item
-    {"HW@CHG", "充电", NotAvailableItem},                // 22 handset self-test item
-    {"HW@MUSIC", "MP3", NotAvailableItem},               // 23 music item
+    {"HW@CHG", "充电", fixture::ChargeItem},             // 22 handset self-test item
+    {"HW@MUSIC", "MP3", fixture::MusicItem},             // 23 music item
     {"HW@GETID", "Get ID", DeviceIdItem},                // 24 device ID item
     {"HW@MAKEIMG", "生成参考照片", NotAvailableItem},    // 25 reference photo item
     {"HW@JOG", "飞梭键盘", fixture::JogItem},            // 26 generic fixture item

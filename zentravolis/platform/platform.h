@@ -65,4 +65,11 @@ bool RemoveFile(const std::string& path);
 // system's own flush); false when either fails, a full disk among others.
 bool CommitFile(FILE* file);
 
+// Text in a code page to UTF-16, with Win32 semantics. CP_ACP is the
+// system's ANSI code page on Windows and code page 936 (GBK) on Linux, the
+// station's own; 936 may also be named. Flags: 0, MB_PRECOMPOSED (1),
+// MB_ERR_INVALID_CHARS (8).
+int MultiByteToWideChar(unsigned int codePage, DWORD flags, const char* text, int textBytes,
+                        WCHAR* wide, int wideCount);
+
 }  // namespace plat

@@ -5,9 +5,12 @@ list(APPEND ZV_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/comm_api.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mem_port.cpp)
 if(WIN32)
-  list(APPEND ZV_CORE_SOURCES ${CMAKE_CURRENT_LIST_DIR}/windows/system_win.cpp)
+  list(APPEND ZV_CORE_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/windows/system_win.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/windows/codepage_win.cpp)
 else()
   list(APPEND ZV_CORE_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/linux/termios_port.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/linux/system_linux.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/linux/system_linux.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/linux/codepage_linux.cpp)
 endif()

@@ -3,3 +3,7 @@ list(APPEND ZV_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/serial_port.cpp
   ${CMAKE_CURRENT_LIST_DIR}/port_table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_transaction.cpp)
+list(APPEND ZV_CORE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/ucs2_hex.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/handset_files.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/handset_listing.cpp)
