@@ -6,9 +6,43 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace zvsim {
+#include <algorithm>
+#include <chrono>
+#include <deque>
 
-PtyPeer::PtyPeer(ReplyFn reply) : reply_(std::move(reply)) {
+namespace zvsim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Due {
+  Clock::time_point at;
+  std::string bytes;
+};
+
+// A line that never ends is dropped when it outgrows this, as a device's
+// line buffer overruns; the peer must not grow without bound on noise.
+constexpr size_t kMaxLine = 16384;
+
+void WriteAll(int fd, const std::string& bytes) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t w = write(fd, bytes.data() + off, bytes.size() - off);
+    if (w <= 0) break;
+    off += static_cast<size_t>(w);
+  }
+}
+
+}  // namespace
+
+PtyPeer::PtyPeer(ReplyFn reply)
+    : reply_([fn = std::move(reply)](const std::string& line) { return Reply::Bytes(fn(line)); }) {
+  Open();
+}
+
+PtyPeer::PtyPeer(TimedReplyFn reply) : reply_(std::move(reply)) { Open(); }
+
+void PtyPeer::Open() {
   int fd = posix_openpt(O_RDWR | O_NOCTTY);
   if (fd < 0) return;
   if (grantpt(fd) != 0 || unlockpt(fd) != 0 || !ptsname(fd)) {
@@ -38,16 +72,30 @@ std::string PtyPeer::received() const {
 
 void PtyPeer::Serve() {
   std::string pending;
+  std::deque<Due> due;  // in the order they fall due
   char buf[4096];
   while (!stop_) {
+    int waitMs = 20;
+    if (!due.empty()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due.front().at - Clock::now());
+      waitMs = static_cast<int>(std::clamp<long long>(left.count(), 0, 20));
+    }
     pollfd p{master_, POLLIN, 0};
-    if (poll(&p, 1, 20) <= 0) continue;
+    int ready = poll(&p, 1, waitMs);
+    while (!due.empty() && due.front().at <= Clock::now()) {
+      WriteAll(master_, due.front().bytes);
+      due.pop_front();
+    }
+    if (ready <= 0) continue;
     if (!(p.revents & POLLIN)) {
-      usleep(20000);  // POLLHUP while the station has the line closed
+      // POLLHUP while the station has the line closed; answers still due
+      // are kept for when it opens it again.
+      usleep(due.empty() ? 20000 : 1000);
       continue;
     }
     ssize_t n = read(master_, buf, sizeof buf);
     if (n <= 0) continue;
+    auto arrived = Clock::now();
     {
       std::lock_guard<std::mutex> lock(mu_);
       received_.append(buf, static_cast<size_t>(n));
@@ -55,14 +103,19 @@ void PtyPeer::Serve() {
     pending.append(buf, static_cast<size_t>(n));
     size_t end;
     while ((end = pending.find("\r\n")) != std::string::npos) {
-      std::string answer = reply_(pending.substr(0, end));
+      Reply answer = reply_(pending.substr(0, end));
       pending.erase(0, end + 2);
-      size_t off = 0;
-      while (off < answer.size()) {
-        ssize_t w = write(master_, answer.data() + off, answer.size() - off);
-        if (w <= 0) break;
-        off += static_cast<size_t>(w);
-      }
+      if (answer.silent) continue;
+      Due d{arrived + std::chrono::milliseconds(answer.delayMs), std::move(answer.bytes)};
+      // Keep the queue ordered by due time; equal times keep their order.
+      auto at = std::upper_bound(due.begin(), due.end(), d.at,
+                                 [](Clock::time_point t, const Due& x) { return t < x.at; });
+      due.insert(at, std::move(d));
+    }
+    if (pending.size() > kMaxLine) pending.clear();
+    while (!due.empty() && due.front().at <= Clock::now()) {
+      WriteAll(master_, due.front().bytes);
+      due.pop_front();
     }
   }
 }

@@ -9,14 +9,22 @@
 #include <string>
 #include <thread>
 
+#include "sim_types.h"
+
 namespace zvsim {
 
 class PtyPeer {
  public:
-  // Returns the bytes to send back for one received line (without CR LF).
+  // Returns the bytes to send back at once for one received line (without
+  // CR LF).
   using ReplyFn = std::function<std::string(const std::string& line)>;
+  // Returns the answer with its delay, or silence: the bytes leave `delayMs`
+  // after the line was complete, as a device that takes its time. Reading
+  // goes on meanwhile, so later lines are answered on their own clocks.
+  using TimedReplyFn = std::function<Reply(const std::string& line)>;
 
   explicit PtyPeer(ReplyFn reply);
+  explicit PtyPeer(TimedReplyFn reply);
   ~PtyPeer();
   PtyPeer(const PtyPeer&) = delete;
   PtyPeer& operator=(const PtyPeer&) = delete;
@@ -26,10 +34,11 @@ class PtyPeer {
   std::string received() const;  // every byte received so far
 
  private:
+  void Open();
   void Serve();
   int master_ = -1;
   std::string slavePath_;
-  ReplyFn reply_;
+  TimedReplyFn reply_;
   mutable std::mutex mu_;
   std::string received_;
   std::atomic<bool> stop_{false};

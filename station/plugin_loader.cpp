@@ -37,3 +37,20 @@ void* PluginLibrary::Symbol(const char* name) const {
 }
 
 }  // namespace zvstation
+
+namespace zvstation {
+
+void* PluginLibrary::DependencySymbol(const char* library, const char* name) const {
+  if (!handle_) return nullptr;
+#ifdef _WIN32
+  HMODULE dep = GetModuleHandleA(library);
+  return dep ? reinterpret_cast<void*>(GetProcAddress(dep, name)) : nullptr;
+#else
+  // dlsym on the plug-in's handle searches the plug-in, then the libraries
+  // it was loaded with, in load order.
+  (void)library;
+  return dlsym(handle_, name);
+#endif
+}
+
+}  // namespace zvstation

@@ -1,0 +1,28 @@
+# A handset that passes everything, in a fixture that takes a realistic
+# moment over each measurement (delays in ms), so that the result table
+# fills line by line. Each new handset counts the serial number up by one.
+# The delays fall between the station's 100 ms polls, so each reply is seen
+# at one poll for sure.
+version = V1.02.3
+device-id = FX0001
+serial-record = "ZV24050001 DEMO"
+
+fixture HW@INIT = pass delay 550            # powers the handset on
+fixture HW@LCM = pass delay 250
+fixture HW@BLT = pass delay 150
+fixture HW@BLTEX = pass delay 150
+fixture HW@KBD = pass delay 350
+fixture HW@TCH = pass "X=120 Y=200" delay 250   # the touch screen reports its point
+fixture HW@SPK = pass delay 250
+fixture HW@MIC = pass delay 250
+fixture HW@FM = pass delay 250
+fixture HW@EARPHONE = pass delay 150
+fixture HW@MOT = pass delay 150
+fixture HW@JOG = pass delay 150
+fixture HW@SKEY = pass delay 350
+
+# The handset's memory: drive D with its free space, and the music folder
+# the MP3 item checks (music files only).
+drive D = 1048576
+file "D:\\Audio\\song1.mp3" = 4096
+file "D:\\Audio\\song2.mp3" = 8192

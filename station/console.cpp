@@ -1,0 +1,183 @@
+#include "console.h"
+
+#include <cstdio>
+
+namespace zvstation {
+namespace {
+
+// The plug-in's column widths, in GBK bytes, which are its cells too.
+constexpr size_t kNameBytes = 15, kResultBytes = 20, kTimeBytes = 15;
+constexpr int kNameCells = 15, kResultCells = 20, kTimeCells = 15;
+
+std::u32string TrimRight(std::u32string s) {
+  while (!s.empty() && s.back() == U' ') s.pop_back();
+  return s;
+}
+
+// True when `at` starts a GBK character of `s` (and is not inside one).
+bool CharBoundary(const std::string& s, size_t at) {
+  size_t i = 0;
+  while (i < at) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    i += (b >= 0x81 && b <= 0xFE && i + 1 < s.size()) ? 2 : 1;
+  }
+  return i == at;
+}
+
+bool IsTimeText(const std::u32string& t) {
+  // digits, ".", two digits, "S" (1.23S)
+  if (t.size() < 5 || t.back() != U'S' || t[t.size() - 4] != U'.') return false;
+  for (size_t i = 0; i + 1 < t.size(); ++i)
+    if (i != t.size() - 4 && (t[i] < U'0' || t[i] > U'9')) return false;
+  return true;
+}
+
+void Pad(std::u32string& line, const std::u32string& field, int cells) {
+  line += field;
+  for (int w = CellWidth(field); w < cells; ++w) line += U' ';
+}
+
+}  // namespace
+
+bool ParseTableLine(const std::string& gbk, TableRow& row) {
+  if (gbk.size() < 2 || gbk.back() != '\n' || gbk[gbk.size() - 2] == '\r') return false;
+  std::string s = gbk.substr(0, gbk.size() - 1);
+  const size_t cuts[] = {kNameBytes, kNameBytes + kResultBytes, kNameBytes + kResultBytes + kTimeBytes};
+  if (s.size() < cuts[2]) return false;
+  for (size_t c : cuts)
+    if (!CharBoundary(s, c)) return false;
+  TableRow r;
+  r.name = TrimRight(DecodeGbk(s.substr(0, cuts[0])));
+  r.result = TrimRight(DecodeGbk(s.substr(cuts[0], kResultBytes)));
+  r.time = TrimRight(DecodeGbk(s.substr(cuts[1], kTimeBytes)));
+  r.text = DecodeGbk(s.substr(cuts[2]));
+  if (r.name.empty() || r.result.empty()) return false;
+  r.head = r.name == U"测试项" && r.result == U"结果" && r.time == U"时间";
+  if (!r.head && !IsTimeText(r.time)) return false;
+  row = std::move(r);
+  return true;
+}
+
+std::u32string LayoutRow(const TableRow& row) {
+  std::u32string line;
+  Pad(line, Printable(row.name), kNameCells);
+  Pad(line, Printable(row.result), kResultCells);
+  Pad(line, Printable(row.time), kTimeCells);
+  line += Printable(row.text);
+  // The padding of an empty or blank-ended last column shows nothing.
+  return TrimRight(line);
+}
+
+std::u32string Printable(const std::u32string& text) {
+  std::u32string out;
+  for (char32_t c : text) {
+    if (c == U'\t') {
+      out += U' ';
+    } else if (c < 0x20 || c == 0x7F) {
+      out += U'^';
+      out += static_cast<char32_t>(c == 0x7F ? U'?' : c + 0x40);
+    } else if (c >= 0x80 && c < 0xA0) {
+      // C1 controls (CSI among them) have no caret form.
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "<%02X>", static_cast<unsigned>(c));
+      for (const char* p = hex; *p; ++p) out += static_cast<char32_t>(*p);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+Console::Console(std::ostream& out, Options options)
+    : out_(out), opt_(std::move(options)), encoder_(opt_.encoding) {}
+
+void Console::PluginText(const std::string& gbk) {
+  std::lock_guard<std::mutex> lock(mu_);
+  TableRow row;
+  if (ParseTableLine(gbk, row)) {
+    Emit(LayoutRow(row), !row.head && row.result != U"成功");
+    return;
+  }
+  std::u32string text = DecodeGbk(gbk);
+  // Messages end in CR LF or LF, or in nothing; each line shows as one line.
+  if (!text.empty() && text.back() == U'\n') text.pop_back();
+  if (!text.empty() && text.back() == U'\r') text.pop_back();
+  size_t start = 0;
+  while (true) {
+    size_t nl = text.find(U'\n', start);
+    std::u32string part = text.substr(start, nl == std::u32string::npos ? std::u32string::npos : nl - start);
+    if (!part.empty() && part.back() == U'\r') part.pop_back();
+    Emit(Printable(part), false);
+    if (nl == std::u32string::npos) break;
+    start = nl + 1;
+  }
+}
+
+void Console::Line(const std::string& utf8) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::u32string text;
+  DecodeUtf8(utf8, text);
+  Emit(Printable(text), false);
+}
+
+void Console::SetProgress(const std::string& utf8) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!opt_.progress) return;
+  ClearProgress();
+  progress_ = utf8;
+  itemStart_ = std::chrono::steady_clock::now();
+  if (!opt_.redraw && !progress_.empty()) {
+    // Without a terminal, each progress text is one plain line.
+    std::u32string text;
+    DecodeUtf8(progress_, text);
+    out_ << encoder_.Encode(Printable(text)) << '\n';
+    out_.flush();
+    return;
+  }
+  DrawProgress();
+}
+
+void Console::Tick() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (opt_.progress && opt_.redraw && !progress_.empty()) DrawProgress();
+}
+
+void Console::Emit(const std::u32string& line, bool failed) {
+  ClearProgress();
+  std::string bytes = encoder_.Encode(line);
+  if (failed && opt_.color) bytes = "\x1b[31m" + bytes + "\x1b[0m";
+  out_ << bytes << '\n';
+  DrawProgress();
+  out_.flush();
+}
+
+void Console::DrawProgress() {
+  if (!opt_.progress || !opt_.redraw || progress_.empty()) return;
+  std::u32string text;
+  DecodeUtf8(progress_, text);
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - itemStart_).count();
+  char t[32];
+  std::snprintf(t, sizeof t, " | %.1f s", s);
+  for (const char* p = t; *p; ++p) text += static_cast<char32_t>(*p);
+  text = Printable(text);
+  // Never wider than the terminal: a wrapped line could not be taken back.
+  std::u32string cut;
+  int cells = 0;
+  for (char32_t c : text) {
+    int w = CellWidth(c);
+    if (cells + w > opt_.width - 1) break;
+    cut += c;
+    cells += w;
+  }
+  out_ << '\r' << encoder_.Encode(cut) << "\x1b[K";
+  out_.flush();
+  progressShown_ = true;
+}
+
+void Console::ClearProgress() {
+  if (!progressShown_) return;
+  out_ << "\r\x1b[K";
+  progressShown_ = false;
+}
+
+}  // namespace zvstation

@@ -1,0 +1,72 @@
+// What the operator sees: the plug-in's messages converted from GBK to the
+// terminal's encoding, the result table laid out on terminal cells so its
+// columns stay aligned, the station's own lines, and a progress line that
+// names the handset and the item under way.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <ostream>
+#include <string>
+
+#include "text_codec.h"
+
+namespace zvstation {
+
+// A line of the plug-in's result table, split into its columns. The plug-in
+// fills them to 15, 20 and 15 bytes of GBK; on a terminal a column is as wide
+// as its characters' cells, which need not be their bytes.
+struct TableRow {
+  std::u32string name, result, time, text;
+  bool head = false;  // the head line (测试项 结果 时间 描述), not an item's result
+};
+
+// True when the GBK message is a line of the result table (the head or an
+// item's result line; both end in a lone line feed).
+bool ParseTableLine(const std::string& gbk, TableRow& row);
+// The row with its columns padded to 15, 20 and 15 cells.
+std::u32string LayoutRow(const TableRow& row);
+// Control characters of a device's text shown in caret form (^[ for ESC),
+// so that a reply can never steer the terminal; a tab becomes a blank.
+std::u32string Printable(const std::u32string& text);
+
+class Console {
+ public:
+  struct Options {
+    bool color = false;     // failed result lines in red
+    bool progress = false;  // keep a progress line under the output
+    bool redraw = false;    // the progress line is redrawn in place (a terminal)
+    int width = 80;         // terminal width, for the progress line
+    std::string encoding;   // "" : the locale's
+  };
+
+  Console(std::ostream& out, Options options);
+
+  bool ok() const { return encoder_.ok(); }
+  const std::string& encoding() const { return encoder_.name(); }
+
+  // One message of the plug-in, as the callback received it.
+  void PluginText(const std::string& gbk);
+  // One line of the station's own, UTF-8.
+  void Line(const std::string& utf8);
+  // The progress line's text (UTF-8); "" takes it away. The item's clock
+  // starts with each new text.
+  void SetProgress(const std::string& utf8);
+  // Redraws the progress line with the time the item has taken so far.
+  void Tick();
+
+ private:
+  void Emit(const std::u32string& line, bool failed);  // one finished line
+  void DrawProgress();
+  void ClearProgress();
+
+  std::ostream& out_;
+  Options opt_;
+  TerminalEncoder encoder_;
+  std::mutex mu_;
+  std::string progress_;
+  bool progressShown_ = false;
+  std::chrono::steady_clock::time_point itemStart_;
+};
+
+}  // namespace zvstation

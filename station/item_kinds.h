@@ -1,0 +1,43 @@
+// What the station knows about the plug-in's test kinds: each command, its
+// display name, the item parameters it reads, and the least time a passing
+// item must spend in the plug-in's polls and pauses (its floor). The plan
+// reader checks items against it; the runner adds up the floors.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zvstation {
+
+struct ParamInfo {
+  const char* name;
+  bool required;
+  const char* meaning;
+};
+
+struct ItemKind {
+  const char* command;   // "HW@KBD"
+  const char* display;   // the plug-in's display name, UTF-8
+  std::vector<ParamInfo> params;  // the kind's own, beyond the common ones
+  int floorMs;           // polls and pauses of a passing item; -1: not counted
+  const char* floorWhy;  // what the floor is made of
+};
+
+// Every kind of the plug-in's catalogue, in catalogue order.
+const std::vector<ItemKind>& ItemKinds();
+const ItemKind* FindKind(const std::string& command);
+
+// Read by every item: "TestCMD", "IsTest", "Timeout".
+const std::vector<ParamInfo>& CommonParams();
+// Station settings the plug-in reads from items (ports, "TarVer", "Window",
+// "pUI", "BkRgbColor"): set once on <Station>, inherited by every item.
+const std::vector<ParamInfo>& StationParams();
+
+const ParamInfo* FindParam(const std::vector<ParamInfo>& list, const std::string& name);
+
+// The dispatcher's first call asks "INVALID_CMD" and "HW@GETVER": one poll each.
+constexpr int kSetupFloorMs = 200;
+// A command transaction reads its first reply one poll after the write.
+constexpr int kPollMs = 100;
+
+}  // namespace zvstation

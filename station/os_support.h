@@ -1,0 +1,41 @@
+// The few operating-system services the station needs beyond the standard
+// library: terminals, clocks of CPU time, stop requests.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zvstation {
+
+bool StdoutIsTerminal();
+bool StdinIsTerminal();
+int TerminalWidth();  // columns of the terminal on stdout, 80 when unknown
+
+// Wall time (monotonic) and the CPU time of the process and of the calling
+// thread, in seconds.
+struct Usage {
+  double wall = 0, cpu = 0, threadCpu = 0;
+};
+Usage UsageNow();
+
+// Watches for stop requests (Ctrl-C, SIGTERM; on Windows the console's
+// Ctrl-C and close) and ticks a function every `tickMs` on a thread of its
+// own. Build it before any other thread: on Linux it blocks the stop
+// signals for the whole process, so that they never cut a sleep of the
+// plug-in short.
+class StopWatch {
+ public:
+  StopWatch(std::function<void(int stops)> onStop, std::function<void()> onTick, int tickMs);
+  ~StopWatch();
+  StopWatch(const StopWatch&) = delete;
+  StopWatch& operator=(const StopWatch&) = delete;
+  int stops() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zvstation

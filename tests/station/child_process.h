@@ -1,0 +1,116 @@
+// Runs the station's programs as a person does, in their own processes, and
+// collects what they print.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zvtest {
+
+struct Finished {
+  int status = -1;  // exit status; 128 + signal when killed
+  std::string out, err;
+};
+
+class Child {
+ public:
+  // Starts `argv[0]` with the C locale (the station then writes UTF-8).
+  explicit Child(const std::vector<std::string>& argv) {
+    int o[2], e[2];
+    if (pipe(o) != 0 || pipe(e) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(o[1], 1);
+      dup2(e[1], 2);
+      close(o[0]);
+      close(e[0]);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      setenv("LC_ALL", "C", 1);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    close(o[1]);
+    close(e[1]);
+    out_ = o[0];
+    err_ = e[0];
+  }
+  ~Child() {
+    if (pid_ > 0 && !done_) {
+      kill(pid_, SIGKILL);
+      Wait(5000);
+    }
+    if (out_ >= 0) close(out_);
+    if (err_ >= 0) close(err_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Reads what has come until `text` shows on stdout or `ms` pass.
+  bool WaitForOutput(const std::string& text, int ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (got_.out.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      if (!Pump(50)) return got_.out.find(text) != std::string::npos;
+    }
+    return true;
+  }
+  void Signal(int sig) {
+    if (pid_ > 0 && !done_) kill(pid_, sig);
+  }
+  // Collects everything until the program ends, killing it after `ms`.
+  Finished Wait(int ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (Pump(100)) {
+      if (std::chrono::steady_clock::now() > until) kill(pid_, SIGKILL);
+    }
+    int st = 0;
+    if (pid_ > 0 && !done_) waitpid(pid_, &st, 0);
+    done_ = true;
+    got_.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+    return got_;
+  }
+  const std::string& out() const { return got_.out; }
+
+ private:
+  // False once both pipes are at their end.
+  bool Pump(int ms) {
+    pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    int n = 0;
+    for (pollfd& x : p) n += x.fd >= 0 ? 1 : 0;
+    if (n == 0) return false;
+    if (poll(p, 2, ms) <= 0) return true;
+    char buf[4096];
+    for (int i = 0; i < 2; ++i) {
+      if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP))) continue;
+      ssize_t r = read(p[i].fd, buf, sizeof buf);
+      if (r > 0) {
+        (i == 0 ? got_.out : got_.err).append(buf, static_cast<size_t>(r));
+      } else {
+        close(p[i].fd);
+        (i == 0 ? out_ : err_) = -1;
+      }
+    }
+    return true;
+  }
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1;
+  bool done_ = false;
+  Finished got_;
+};
+
+inline Finished Run(const std::vector<std::string>& argv, int ms = 120000) {
+  Child c(argv);
+  return c.Wait(ms);
+}
+
+}  // namespace zvtest
