@@ -7,16 +7,6 @@
 namespace zvstation {
 namespace {
 
-bool ParseCount(const std::string& s, int max, int& out) {
-  if (s.empty() || s.size() > 9) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  long v = std::strtol(s.c_str(), nullptr, 10);
-  if (v > max) return false;
-  out = static_cast<int>(v);
-  return true;
-}
-
 bool ParseWhen(const std::string& s, When& out) {
   if (s == "auto") out = When::Auto;
   else if (s == "always") out = When::Always;

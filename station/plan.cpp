@@ -59,16 +59,6 @@ class Reader {
   std::string error_;
 };
 
-bool ParseCount(const std::string& s, int max, int& out) {
-  if (s.empty() || s.size() > 9) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  long v = std::strtol(s.c_str(), nullptr, 10);
-  if (v > max) return false;
-  out = static_cast<int>(v);
-  return true;
-}
-
 // A flag as the plug-in reads one: the decimal integer at the start of the
 // text is not 0.
 bool FlagOn(const std::string& s) { return std::atoi(s.c_str()) != 0; }
@@ -428,6 +418,16 @@ bool LoadPlan(const std::string& path, Plan& plan, std::string& error) {
   size_t slash = path.find_last_of("/\\");
   if (slash != std::string::npos) folder = slash == 0 ? "/" : path.substr(0, slash);
   return ParsePlan(text, path, folder, plan, error);
+}
+
+bool ParseCount(const std::string& s, int max, int& out) {
+  if (s.empty() || s.size() > 9) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  long v = std::strtol(s.c_str(), nullptr, 10);
+  if (v > max) return false;
+  out = static_cast<int>(v);
+  return true;
 }
 
 }  // namespace zvstation

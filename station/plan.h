@@ -87,4 +87,7 @@ std::string ItemBlock(const std::vector<std::pair<std::string, std::string>>& pa
 // The number of a port name "COM1" .. "COM127"; 0 for anything else.
 int ComNumber(const std::string& name);
 
+// A count written as plain decimal digits, at most `max`.
+bool ParseCount(const std::string& s, int max, int& out);
+
 }  // namespace zvstation
