@@ -176,7 +176,7 @@ TEST_F(RunEndTest, FailingHandsetIsRecordedRetestedInItsNextRunAndMarkedN) {
   EXPECT_EQ(RunRows()[2][2], "0");
 }
 
-TEST_F(RunEndTest, RecordedItemsNotReachedStayUntestedAndTheRetestEnds) {
+TEST_F(RunEndTest, RecordedItemsNotReachedStayOnTheRecordAndFailTheRun) {
   zvtest::WriteBytes(RecordFile("SN0001"), "HW@KBD\r\nHW@SPK\r\n");
   planned["HW@KBD"] = {TR_FAIL};
   ASSERT_EQ(Dispatch(Init()), TR_OK);
@@ -185,7 +185,17 @@ TEST_F(RunEndTest, RecordedItemsNotReachedStayUntestedAndTheRetestEnds) {
   EXPECT_EQ(Dispatch("HW@DEINIT"), 0);
   EXPECT_TRUE(CurrentRun().retest.empty());
   EXPECT_FALSE(CurrentRun().retestMode);
-  EXPECT_EQ(ReadBytes(RecordFile("SN0001")), Lines({"HW@KBD"}));
+  EXPECT_EQ(ReadBytes(RecordFile("SN0001")), Lines({"HW@KBD", "HW@SPK"}));
+
+  // A retest that passes the keypad but never reaches the speaker: the
+  // handset is not passed on a test it did not take.
+  ASSERT_EQ(Dispatch(Init()), TR_OK);
+  Dispatch("HW@KBD");
+  EXPECT_EQ(Dispatch("HW@DEINIT"), 0);
+  EXPECT_EQ(ReadBytes(RecordFile("SN0001")), Lines({"HW@SPK"}));
+  ASSERT_FALSE(RecordWrites().empty());
+  EXPECT_EQ(RecordWrites().back().substr(58, 1), "N");
+  EXPECT_EQ(RunRows().back()[2], "1");
 
   // The next run of another handset tests everything.
   bench.serialRecord = "SN0002";

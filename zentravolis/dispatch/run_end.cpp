@@ -57,18 +57,24 @@ int RunEndProcedure() {
   // pass or fail a handset that is no longer in the fixture.
   const bool handsetKnown = LastSessionStart() != SessionStartState::Failed;
 
+  // Recorded items that this retest never reached have not passed either:
+  // they stay on the handset's record and fail the run, rather than letting
+  // a handset pass without the test it failed.
+  TextList failed = run.failed;
+  if (run.retestMode) failed.insert(failed.end(), run.retest.begin(), run.retest.end());
+
   CRecordFile record(run.recordPath);
   std::string summary;
   bool runFailed = false;
-  if (!run.failed.empty()) {
+  if (!failed.empty()) {
     int firstId = -1;
-    if (!FindCommand(run.failed.front(), &firstId)) {
+    if (!FindCommand(failed.front(), &firstId)) {
       Message(kUnknownCommand);
       return -1;
     }
     summary = "HardVersion=" + run.hardwareVersion + "|ERRCODE=" + DisplayName(firstId) +
               "|ERRMSG=" + run.runErrorText;
-    if (handsetKnown && record.SetLines(run.failed)) record.Save();
+    if (handsetKnown && record.SetLines(failed)) record.Save();
     run.failed.clear();
     runFailed = true;
   } else if (handsetKnown) {
