@@ -122,7 +122,7 @@ void PtyPeer::Serve() {
 
 std::string MinimalControllerReply(const std::string& line, const std::string& version) {
   if (line == "HW@GETVER") return version + "\r\nOK\r\n";
-  return "INVALID_CMD\r\n";
+  return "ERROR NO.0400 \"INVALID_CMD\"\r\n";  // status 4: a command it does not know
 }
 
 }  // namespace zvsim

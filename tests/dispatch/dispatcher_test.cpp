@@ -25,6 +25,7 @@
 #include "support/results_db.h"
 #include "support/scripted_device.h"
 #include "support/temp_dir.h"
+#include "transport/command_transaction.h"
 #include "transport/port_table.h"
 
 namespace {
@@ -186,26 +187,30 @@ TEST_F(DispatchTest, SetupChecksTheControllerVersion) {
     const char* target;        // null: "TarVer" missing
     bool passes;
     std::string message;
-    DWORD elapsed;  // "INVALID_CMD" waits out its 500 ms
+    DWORD elapsed;
   };
+  // "INVALID_CMD" waits out its 500 ms unanswered, and "HW@GETVER" then
+  // lets the line settle in case the controller answers it late.
+  const DWORD probe = 500 + transport::kSettleQuietMs;
   const Case cases[] = {
-      {"same line", {{"V1.02.3\r\nOK\r\n", 20}}, "V1.02.9", true, "Target Version: V1.02.3", 600},
-      {"heads V1", {{"V1.02\r\nOK\r\n", 20}}, "V1.03", true, "Target Version: V1.02", 600},
-      {"no line end", {{"V1.02.3 OK", 20}}, "V1.02.0", true, "Target Version: V1.02.3 OK", 600},
-      {"no dot in either", {{"V1\r\nOK\r\n", 20}}, "V1", false, mismatch, 600},
-      {"no dot in the target", {{"V1.02.3\r\nOK\r\n", 20}}, "V1", false, mismatch, 600},
-      {"other line", {{"V1.02.3\r\nOK\r\n", 20}}, "V2.0", false, mismatch, 600},
-      {"other minor", {{"V1.02.3\r\nOK\r\n", 20}}, "V1.03.0", false, mismatch, 600},
-      {"shorter head", {{"V1.02.3\r\nOK\r\n", 20}}, "V1.0.2", false, mismatch, 600},
-      {"silent controller", {}, "V1.02.0", false, readFailed, 1500},
-      {"empty version", {{"\r\nOK\r\n", 20}}, "V1.02.0", false, readFailed, 600},
-      {"refused", {{"ERROR\r\n", 20}}, "V1.02.0", false, readFailed, 600},
+      {"same line", {{"V1.02.3\r\nOK\r\n", 20}}, "V1.02.9", true, "Target Version: V1.02.3", probe + 100},
+      {"heads V1", {{"V1.02\r\nOK\r\n", 20}}, "V1.03", true, "Target Version: V1.02", probe + 100},
+      {"no line end", {{"V1.02.3 OK", 20}}, "V1.02.0", true, "Target Version: V1.02.3 OK", probe + 100},
+      {"no dot in either", {{"V1\r\nOK\r\n", 20}}, "V1", false, mismatch, probe + 100},
+      {"no dot in the target", {{"V1.02.3\r\nOK\r\n", 20}}, "V1", false, mismatch, probe + 100},
+      {"other line", {{"V1.02.3\r\nOK\r\n", 20}}, "V2.0", false, mismatch, probe + 100},
+      {"other minor", {{"V1.02.3\r\nOK\r\n", 20}}, "V1.03.0", false, mismatch, probe + 100},
+      {"shorter head", {{"V1.02.3\r\nOK\r\n", 20}}, "V1.0.2", false, mismatch, probe + 100},
+      {"silent controller", {}, "V1.02.0", false, readFailed, probe + 1000},
+      {"empty version", {{"\r\nOK\r\n", 20}}, "V1.02.0", false, readFailed, probe + 100},
+      {"refused", {{"ERROR\r\n", 20}}, "V1.02.0", false, readFailed, probe + 100},
       {"no target", {{"V1.02.3\r\nOK\r\n", 20}}, nullptr, false,
-       "Error to config Target version!", 600},
+       "Error to config Target version!", probe + 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ResetDispatcher();
+    plat::Sleep(transport::kSettleQuietMs);  // the case before may have timed out
     controller.Answer("HW@GETVER", c.reply);
     transport::ComPortSelectHandset(5);
     line->ClearWritten();

@@ -10,6 +10,12 @@ namespace transport {
 namespace {
 
 HANDLE table[kPortCount];
+struct Unsettled {
+  bool pending = false;
+  std::string command;
+  DWORD since = 0;
+};
+Unsettled unsettled[kPortCount];
 int controllerPort = kDefaultPortNumber;
 int handsetPort = kDefaultPortNumber;
 
@@ -55,6 +61,7 @@ void CloseEntry(int port) {
     serial.Close();
   }
   table[port] = nullptr;
+  unsettled[port] = Unsettled();
 }
 
 int SelectPath(int port, DWORD rtsControl) {
@@ -81,6 +88,18 @@ int PortNumberFromValue(const char* value) {
   return std::atoi(value + 3);
 }
 
+void MarkUnsettled(int port, const char* command, DWORD tick) {
+  if (IsValidPort(port)) unsettled[port] = {true, command ? command : "", tick};
+}
+
+bool TakeUnsettled(int port, std::string& command, DWORD& since) {
+  if (!IsValidPort(port) || !unsettled[port].pending) return false;
+  command = unsettled[port].command;
+  since = unsettled[port].since;
+  unsettled[port] = Unsettled();
+  return true;
+}
+
 int ComPortOpen(int port, int baud) {
   if (!IsValidPort(port)) return -1;
   // The entry is not consulted: a port already open is refused by the
@@ -88,6 +107,7 @@ int ComPortOpen(int port, int baud) {
   HANDLE h = OpenLine(port, baud);
   if (!h) return -1;
   table[port] = h;
+  unsettled[port] = Unsettled();
   return 0;
 }
 
@@ -129,6 +149,7 @@ int ComPortOpenEx(const char* params, MsgCallback callback, void* context) {
     return -1;
   }
   table[port] = h;
+  unsettled[port] = Unsettled();
   return 0;
 }
 
