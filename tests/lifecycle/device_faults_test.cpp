@@ -98,5 +98,39 @@ TEST_F(DeviceFaultsTest, ALineThatNeverFallsQuietDelaysTheNextRequestOnlyByTheBo
   EXPECT_EQ(plat::GetTickCount() - before, 3000u + transport::kSettleMaxMs + 100u);
 }
 
+// ------------------------------------------------------- failure replies
+
+TEST_F(DeviceFaultsTest, FailureReplyIsJudgedByItsStatusBlockWhateverItsTextSays) {
+  const struct {
+    const char* command;
+    const char* reply;
+    int result;
+    const char* description;  // the end of the item's result line
+  } cases[] = {
+      {"HW@KBD", "ERROR NO.010800010002 \"NOK\"\r\n", TR_FAIL, "ROW1 COL0 "},
+      {"HW@KBD", "ERROR NO.0100 \"LOOK\"\r\n", TR_FAIL, ""},
+      {"HW@KBD", "ERROR NO.0100 STUCK\r\n", TR_FAIL, ""},
+      {"HW@BLT", "ERROR NO.0500 \"NOK\"\r\n", TR_PARAM_ERROR, "\"NOK\""},
+      // Without a status block no field of the reply counts, its text neither.
+      {"HW@MIC", "ERROR \"only text\"\r\n", TR_FAIL, ""},
+      {"HW@BLT", "ERROR \"only text\"\r\n", TR_FAIL, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.reply);
+    zvtest::ResetPlugin();
+    plat::UseVirtualClock(1000);
+    zvsim::Profile p;
+    p.Controller(c.command, Verdict::Raw(c.reply));
+    Start(p);
+    ASSERT_EQ(Dispatch(PlanItem("HW@INIT")), 0);
+    messages.texts.clear();
+    EXPECT_EQ(Dispatch(PlanItem(c.command)), c.result);
+    ASSERT_EQ(messages.texts.size(), 2u);
+    const std::string& line = messages.texts[0];
+    const std::string tail = std::string("S") + std::string(10, ' ') + c.description + "\n";
+    EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
+  }
+}
+
 }  // namespace
 }  // namespace lctest

@@ -3,6 +3,7 @@
 #include "dispatch/file_names.h"
 #include "dispatch/host_directory.h"
 #include "dispatch/run_log.h"
+#include "fixture/fixture_protocol.h"
 #include "fixture/session_items.h"
 #include "platform/platform.h"
 #include "transport/command_transaction.h"
@@ -33,8 +34,8 @@ TestResult DeviceIdItem(CTestArgs& args, std::string& resultText) {
 
   char reply[kReplySize] = {0};
   const unsigned int timeoutMs = args.timeoutMs > 0 ? static_cast<unsigned int>(args.timeoutMs) : 0u;
-  if (transport::AtCommand(transport::ControllerPort(), args.command.c_str(), reply, sizeof reply,
-                           timeoutMs) != transport::AT_OK)
+  if (fixture::ExchangeWithController(args.command, reply, sizeof reply, timeoutMs) !=
+      transport::AT_OK)
     return TR_AT_CMD_FAIL;
   std::string identifier;
   if (!IdentifierFrom(reply, identifier)) return TR_FAIL;
