@@ -4,6 +4,7 @@
 // devices did not give, and the station must keep testing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "dispatch/run_state.h"
@@ -130,6 +131,114 @@ TEST_F(DeviceFaultsTest, FailureReplyIsJudgedByItsStatusBlockWhateverItsTextSays
     const std::string tail = std::string("S") + std::string(10, ' ') + c.description + "\n";
     EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
   }
+}
+
+// ------------------------------------------------ serial numbers and files
+
+// Every line of the run log is one entry: it starts with a time stamp.
+void ExpectOneEntryPerLine(const std::string& log) {
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    std::string line = log.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // The result line ends in a line feed of its own: an empty line follows.
+    if (!line.empty()) {
+      EXPECT_EQ(line.substr(0, 3), "[20") << line;
+      EXPECT_NE(line.find("]------> "), std::string::npos) << line;
+      EXPECT_EQ(line.find("FORGED"), line.rfind("FORGED")) << line;
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+}
+
+TEST_F(DeviceFaultsTest, DeviceTextNeverWritesALineOfItsOwnIntoTheRunLog) {
+  zvsim::Profile p;
+  p.Controller("HW@MIC", Verdict::Raw("ERROR NO.0100 \"low\n[2020-1-1 0:0:0]------> FORGED\"\r\n"));
+  Start(p, "ZV00000001\n[2020-1-1 0:0:0]------> FORGED PASS");
+  EXPECT_EQ(RunPlan({"HW@INIT", "HW@MIC", "HW@DEINIT"}), (std::vector<int>{0, TR_FAIL, -1}));
+  const std::string log = ReadBytes("Tolvaren_Window1.log");
+  EXPECT_NE(log.find("SN: ZV00000001\\n[2020-1-1 ="), std::string::npos) << log;
+  EXPECT_NE(log.find("\"low\\n[2020-1-1 0:0:0]------> FORGED\""), std::string::npos) << log;
+  ExpectOneEntryPerLine(log);
+}
+
+TEST_F(DeviceFaultsTest, RefusedSerialNumberIsLoggedOnALineOfItsOwn) {
+  Start(zvsim::Profile(), "ZV:0001 BARCODE");
+  ASSERT_EQ(Dispatch(PlanItem("HW@INIT")), 0);
+  const std::string said = "Error record skipped: SN is not a valid file name!";
+  EXPECT_NE(std::find(messages.texts.begin(), messages.texts.end(), said + "\r\n"),
+            messages.texts.end());
+  const std::string log = ReadBytes("Tolvaren_Window1.log");
+  const size_t at = log.find(said);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.substr(at + said.size(), 2), std::string(zvtest::kTextLineEnd) + "[")
+      << "one line end, then the next entry";
+}
+
+TEST_F(DeviceFaultsTest, SerialNumberTooLongForItsRecordFileIsRefusedAloud) {
+  const std::string said = "Error record skipped: SN is not a valid file name!\r\n";
+  const struct {
+    size_t length;
+    bool filed;
+  } cases[] = {{248, true}, {249, false}, {250, false}, {300, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    zvtest::ResetPlugin();
+    plat::UseVirtualClock(1000);
+    messages.texts.clear();
+    const std::string serial = "ZV" + std::string(c.length - 2, '7');
+    zvsim::Profile p;
+    p.Controller("HW@KBD", Verdict::Fail(1, 2));
+    Start(p, serial + " BARCODE");
+    EXPECT_EQ(RunPlan({"HW@INIT", "HW@KBD", "HW@DEINIT"}), (std::vector<int>{0, TR_FAIL, 0}));
+    const bool refused =
+        std::find(messages.texts.begin(), messages.texts.end(), said) != messages.texts.end();
+    EXPECT_EQ(refused, !c.filed);
+    std::error_code ec;
+    EXPECT_EQ(fs::exists(RecordFile(serial), ec), c.filed);
+    if (c.filed) {
+      EXPECT_EQ(Record(serial), Lines({"HW@KBD"}));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator("MmiErrDir"), fs::directory_iterator()),
+              c.filed ? 1 : 0)
+        << "nothing else is left in the folder";
+    fs::remove_all("MmiErrDir");
+  }
+}
+
+TEST_F(DeviceFaultsTest, WhatACrashedSaveLeftBesideTheRecordIsRemoved) {
+  Start(zvsim::Profile());
+  zvtest::WriteBytes(fs::path("MmiErrDir") / (kSerial + ".saving"), "HW@K");
+  EXPECT_EQ(RunPlan({"HW@INIT", "HW@LCM", "HW@DEINIT"}), (std::vector<int>{0, 0, 0}));
+  EXPECT_FALSE(fs::exists(fs::path("MmiErrDir") / (kSerial + ".saving")));
+}
+
+TEST_F(DeviceFaultsTest, GbkNamesAreReadByCharacters) {
+  // 遼 is DF 7C and 癨 B1 5C in GBK: their trail bytes equal '|' and '\\'.
+  const std::string window = "3遼";
+  ASSERT_EQ(window, "3\xDF\x7C");
+  const std::string serial = "ZV\xB1\x5C" "01";
+  zvsim::Profile p;
+  p.Controller("HW@KBD", Verdict::Fail(1, 2));
+  p.deviceId = "FX\xDF\x7C";
+  Start(p, serial + " BARCODE");
+  const fs::path hostDir = stationDir / "\xB1\x5C";
+  fs::create_directory(hostDir);
+  plat::SetHostExecutablePath((hostDir / "zv-station.exe").string().c_str());
+
+  for (const char* command : {"HW@INIT", "HW@KBD", "HW@GETID", "HW@DEINIT"}) {
+    zvtest::ParamList item = PlanItem(command);
+    for (auto& [name, value] : item)
+      if (name == "Window") value = window;
+    Dispatch(item);
+  }
+  for (const std::string& m : messages.texts) EXPECT_EQ(m.find("unusable"), std::string::npos) << m;
+  EXPECT_TRUE(fs::exists("Tolvaren_Window" + window + ".log"));
+  EXPECT_EQ(Record(serial), Lines({"HW@KBD"}));
+  EXPECT_TRUE(fs::is_regular_file(fs::path("MmiErrDir") / serial));
+  EXPECT_TRUE(fs::is_regular_file(hostDir / "MmiDeviceId" / "Window3_FX\xDF\x7C"));
 }
 
 }  // namespace

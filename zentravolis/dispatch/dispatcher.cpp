@@ -33,7 +33,7 @@ const char kNoTimeout[] = "Error to config Timeout!\r\n";
 const char kNoIsTest[] = "Error to config IsTest item!\r\n";
 const char kBadCommand[] = "Error to config command item!\r\n";
 const char kSwitchFailed[] = "Switch serial port failed!\r\n";
-const char kRecordRefused[] = "Error record skipped: SN is not a valid file name!\r\n";
+const char kRecordRefused[] = "Error record skipped: SN is not a valid file name!";
 const char kWindowRefused[] = "Window name unusable in a file name; run log uses the window number\r\n";
 const char kNotApplicable[] = "N/A";
 const char kRecordFolder[] = "MmiErrDir\\";
@@ -141,6 +141,7 @@ void ReportItem(int testId, const std::string& command, int result,
     message = kNotApplicable;
   else
     message = resultText;
+  message = SingleLine(message);  // device text: it must not end or start a line of the log
 
   const std::string name = DisplayName(testId);
   if (result != TR_OK) run.runErrorText += name + ":[" + timeText + "]" + message + ";";
@@ -165,10 +166,11 @@ void StartRun(CRunLog& log) {
   const std::string& serial = SerialNumber();
   run.recordPath = RecordPathFor(serial);
   if (run.recordPath.empty()) {
-    Message(kRecordRefused);
-    log.WriteLine(kRecordRefused);
+    Message(std::string(kRecordRefused) + "\r\n");
+    log.WriteLine(kRecordRefused);  // the log adds its own line end
   }
   CRecordFile record(run.recordPath);
+  record.RemoveLeftover();
   TextList lines;
   if (record.Exists() && record.Load() && record.GetLines(lines)) {
     // A run that failed its session start left "HW@INIT" in the record. That
@@ -182,7 +184,7 @@ void StartRun(CRunLog& log) {
       run.retestMode = true;
     }
   }
-  log.WriteLine("<<<<========================= SN: " + serial +
+  log.WriteLine("<<<<========================= SN: " + SingleLine(serial) +
                 " ====================================");
   run.runErrorText.clear();
 }
@@ -253,7 +255,8 @@ int WindowNumber() { return setup.window; }
 const std::string& RunLogFileName() { return setup.runLogName; }
 
 std::string RecordPathFor(const std::string& serialNumber) {
-  if (!IsPlainFileName(serialNumber)) return std::string();
+  if (!IsPlainFileName(serialNumber) || serialNumber.size() > kMaxRecordNameBytes)
+    return std::string();
   return kRecordFolder + serialNumber;
 }
 

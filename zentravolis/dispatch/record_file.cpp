@@ -9,6 +9,15 @@ namespace {
 
 // Beside the record, in its folder, so that the rename never crosses disks.
 const char kPendingSuffix[] = ".saving";
+static_assert(kMaxRecordNameBytes + sizeof kPendingSuffix - 1 <= 255, "the pending name fits");
+
+// The folder part of a record path ("MmiErrDir" of "MmiErrDir\SN"); the
+// current folder for a bare name. Record names hold no backslash, so the last
+// one is the separator.
+std::string FolderOf(const std::string& path) {
+  size_t cut = plat::GbkFindLast(path, '\\');
+  return cut == std::string::npos ? std::string(".") : path.substr(0, cut);
+}
 
 bool IsFolder(const std::string& path) {
   DWORD attributes = plat::GetFileAttributesA(path.c_str());
@@ -68,9 +77,13 @@ bool CRecordFile::Save() const {
   if (!f) return false;
   bool written = WriteAll(f, lines_) && plat::CommitFile(f);
   written = (std::fclose(f) == 0) && written;
-  if (written && plat::RenameFile(pending, path_)) return true;
+  if (written && plat::RenameFile(pending, path_)) return plat::SyncFolder(FolderOf(path_));
   plat::RemoveFile(pending);
   return false;
+}
+
+void CRecordFile::RemoveLeftover() const {
+  if (NamesFile(path_) && !IsFolder(path_ + kPendingSuffix)) plat::RemoveFile(path_ + kPendingSuffix);
 }
 
 bool CRecordFile::GetLines(TextList& list) const {
