@@ -194,8 +194,6 @@ TEST_F(SelfTestItems, BluetoothPassesOnFoundWhateverElseTheReplySays) {
        100 + 5 * 1200 + 1500},
       {"found after the time limit", true, Verdict::Pass().Delay(1500), Verdict::Pass(), "1000",
        TR_OK, 2, 1000 + 500 + 100 + 1500},
-      // A negative limit would be weeks as an unsigned one: no wait at all.
-      {"negative time limit", true, Verdict::Pass(), Verdict::Pass(), "-5", TR_FAIL, 2, 1600},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

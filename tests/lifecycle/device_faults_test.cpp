@@ -133,6 +133,25 @@ TEST_F(DeviceFaultsTest, FailureReplyIsJudgedByItsStatusBlockWhateverItsTextSays
   }
 }
 
+// ------------------------------------------------------- configuration
+
+TEST_F(DeviceFaultsTest, NegativeTimeLimitIsAConfigurationErrorOfEveryItem) {
+  Start(zvsim::Profile());
+  ASSERT_EQ(Dispatch(PlanItem("HW@INIT")), 0);
+  for (const char* command : {"HW@LCM", "HW@KBD", "HW@BLT", "HW@TCH", "HW@MIC", "HW@GETID",
+                              "HW@BLUTOTH", "HW@SIM", "HW@CHG", "HW@INIT"}) {
+    SCOPED_TRACE(command);
+    fixture->line()->ClearWritten();
+    messages.texts.clear();
+    const DWORD before = plat::GetTickCount();
+    EXPECT_EQ(Dispatch(PlanItem(command, "-1")), TR_CONFIG_PARAM);
+    EXPECT_EQ(fixture->line()->Written(), "") << "nothing is sent";
+    EXPECT_EQ(plat::GetTickCount() - before, 0u);
+    ASSERT_EQ(messages.texts.size(), 2u);
+    EXPECT_NE(messages.texts[0].find("Timeout is negative"), std::string::npos);
+  }
+}
+
 // ------------------------------------------------ serial numbers and files
 
 // Every line of the run log is one entry: it starts with a time stamp.

@@ -81,8 +81,7 @@ TEST_F(SessionStartTest, TimeTagIsTheItemsTimeLimitAndTheWaitIs20sLonger) {
     const char* tag;
     DWORD wait;  // of a silent controller, before the repeat
   };
-  const Case cases[] = {{"3000", "3000", 23000}, {"0", "0", 20000}, {"1500ms", "1500", 21500},
-                        {"-5000", "-5000", 15000}};
+  const Case cases[] = {{"3000", "3000", 23000}, {"0", "0", 20000}, {"1500ms", "1500", 21500}};
   for (const Case& c : cases) {
     bench.seen.clear();
     bench.announceAnswers = {Answer::Silent()};

@@ -158,6 +158,12 @@ TEST(Plan, EveryProblemIsOneLineNamingFileAndLine) {
       {"an unknown station element", "<TestPlan>\n<Station>\n\n<Fixture/>\n</Station>\n</TestPlan>\n",
        "p.xml:4: unknown element <Fixture> in <Station> (it takes Plugin, Results, Handsets, Port, Simulator)"},
       {"text where none belongs", WithItems("stray\n"), "p.xml:3: text outside an element"},
+      {"a negative time limit", WithItems("<Item TestCMD=\"HW@TCH\" Timeout=\"-1\"/>\n"),
+       "p.xml:3: HW@TCH has Timeout -1: a time limit is 0 or more milliseconds"},
+      {"a negative time limit from the station",
+       "<TestPlan>\n<Station SerialPort=\"COM5\" Baudrate=\"1\" TarVer=\"V1.0\" Window=\"1\" Timeout=\" -5ms\"/>\n"
+       "<Item TestCMD=\"HW@TCH\"/>\n</TestPlan>\n",
+       "p.xml:2: HW@TCH has Timeout  -5ms: a time limit is 0 or more milliseconds"},
   };
   for (const BadPlan& c : cases) {
     std::string error = ErrorOf(c.text);

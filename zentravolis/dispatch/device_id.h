@@ -9,8 +9,8 @@
 
 namespace dispatch {
 
-// 24 HW@GETID. A refused identifier (one that is no plain file name, so it
-// could put the file elsewhere) gives TR_FAIL and says so in the result text.
+// 24 HW@GETID. An identifier that is no plain file name (it could put the
+// file elsewhere) is not filed; the run log says so, and the item passes.
 TestResult DeviceIdItem(CTestArgs& args, std::string& resultText);
 
 extern const char kDeviceIdRefusedText[];

@@ -1,6 +1,7 @@
 #include "dispatch/dispatcher.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,7 @@ const char kSwitchFailed[] = "Switch serial port failed!\r\n";
 const char kRecordRefused[] = "Error record skipped: SN is not a valid file name!";
 const char kWindowRefused[] = "Window name unusable in a file name; run log uses the window number\r\n";
 const char kNotApplicable[] = "N/A";
+const char kNegativeTimeout[] = "Timeout is negative";
 const char kRecordFolder[] = "MmiErrDir\\";
 
 struct SetupState {
@@ -204,7 +206,10 @@ int RunMmiTest(const char* params, MsgCallback callback, void* context) {
     Message(kNoTimeout);
     return -1;
   }
-  const int timeoutMs = std::atoi(param);
+  // The decimal number at the start, kept within int instead of wrapping.
+  const long long timeoutValue = std::strtoll(param, nullptr, 10);
+  const int timeoutMs = static_cast<int>(
+      std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, timeoutValue)));
   if (!host::FetchParam(params, "IsTest", param, sizeof param)) {
     Message(kNoIsTest);
     return -1;
@@ -236,7 +241,15 @@ int RunMmiTest(const char* params, MsgCallback callback, void* context) {
 
   std::string resultText;
   CTestItem item(testId, timeoutMs, params, setup.window);
-  const int result = item.Run(resultText);
+  // No item can keep a negative time limit: a configuration error for all
+  // of them, before anything is sent.
+  int result;
+  if (timeoutMs < 0) {
+    result = TR_CONFIG_PARAM;
+    resultText = kNegativeTimeout;
+  } else {
+    result = item.Run(resultText);
+  }
   if (result == TR_OK) run.failed.pop_back();
   if (result == TR_AT_CMD_FAIL || result == TR_AT_FAIL || result == TR_BAD_ARM_CMD)
     ++run.linkFailures;

@@ -13,7 +13,7 @@ struct CTestArgs {
   std::string name;     // display name of the test id
   std::string command;  // command text of the test id
   std::string params;   // the host's item parameter block, unchanged
-  int timeoutMs = 0;    // the item's "Timeout"
+  int timeoutMs = 0;    // the item's "Timeout"; never negative (the dispatcher refuses it)
   int window = 0;       // the test station window
   bool subCamera = false;  // the secondary camera's items
 };
