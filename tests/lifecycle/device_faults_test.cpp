@@ -152,6 +152,51 @@ TEST_F(DeviceFaultsTest, NegativeTimeLimitIsAConfigurationErrorOfEveryItem) {
   }
 }
 
+TEST_F(DeviceFaultsTest, OverLongPortParameterIsAConfigurationError) {
+  std::shared_ptr<plat::MemLine> controllerLine = plat::RegisterMemPort(5);
+  std::shared_ptr<plat::MemLine> handsetLine = plat::RegisterMemPort(8);
+  const std::string tooLong = "COM5" + std::string(130, ' ');
+  zvtest::Messages said;
+  EXPECT_EQ(ComPortOpen_Ex(zvtest::ItemBlock({{"SerialPort", tooLong}, {"SerialPortMobile", "COM8"},
+                                              {"Baudrate", "115200"}})
+                               .c_str(),
+                           &zvtest::Messages::Collect, &said),
+            -1);
+  EXPECT_EQ(said.texts, Texts{"Error to config serial port!"});
+  EXPECT_FALSE(handsetLine->IsOpen());
+  EXPECT_FALSE(controllerLine->IsOpen());
+  EXPECT_EQ(transport::HandsetPort(), transport::kDefaultPortNumber);
+
+  // The handset port alone, too long: refused as well.
+  said.texts.clear();
+  EXPECT_EQ(ComPortOpen_Ex(
+                zvtest::ItemBlock({{"SerialPortMobile", "COM8" + std::string(130, '0')}, {"Baudrate", "9600"}})
+                    .c_str(),
+                &zvtest::Messages::Collect, &said),
+            -1);
+  EXPECT_EQ(said.texts, Texts{"Error to config serial port!"});
+  EXPECT_FALSE(handsetLine->IsOpen());
+}
+
+TEST_F(DeviceFaultsTest, OverLongOptionalFixtureParameterIsAConfigurationError) {
+  const std::string tooLong(130, '1');
+  const struct {
+    const char* command;
+    const char* param;
+  } cases[] = {{"HW@KBD", "RowMaskVal"},   {"HW@KBD", "ColMaskVal"},   {"HW@EARPHONE", "ConnectType"},
+               {"HW@INIT", "IsTestRunLed"}, {"HW@INIT", "IsHaveCharge"}};
+  Start(zvsim::Profile());
+  ASSERT_EQ(Dispatch(PlanItem("HW@INIT")), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.param);
+    zvtest::ParamList item = PlanItem(c.command);
+    item.push_back({c.param, tooLong});
+    fixture->line()->ClearWritten();
+    EXPECT_EQ(Dispatch(item), TR_CONFIG_PARAM);
+    EXPECT_EQ(fixture->line()->Written(), "") << "nothing is sent";
+  }
+}
+
 // ------------------------------------------------ serial numbers and files
 
 // Every line of the run log is one entry: it starts with a time stamp.

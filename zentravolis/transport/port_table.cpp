@@ -119,14 +119,16 @@ int ComPortClose(int port) {
 int ComPortOpenEx(const char* params, MsgCallback callback, void* context) {
   char value[host::kParamBufferSize] = {0};
   int port;
-  if (host::FetchParam(params, "SerialPort", value, sizeof value)) {
+  const bool controllerGiven = host::HasParam(params, "SerialPort");
+  if (controllerGiven && host::FetchParam(params, "SerialPort", value, sizeof value)) {
     port = PortNumberFromValue(value);
     if (!IsValidPort(port)) {
       host::Report(callback, context, kConfigPortError);
       return -1;
     }
     controllerPort = port;
-  } else if (host::FetchParam(params, "SerialPortMobile", value, sizeof value)) {
+  } else if (!controllerGiven &&
+             host::FetchParam(params, "SerialPortMobile", value, sizeof value)) {
     port = PortNumberFromValue(value);
     if (!IsValidPort(port)) {
       host::Report(callback, context, kConfigPortError);
@@ -134,6 +136,8 @@ int ComPortOpenEx(const char* params, MsgCallback callback, void* context) {
     }
     handsetPort = port;
   } else {
+    // Neither given, or one given with a value too long to read: a port
+    // taken from the other parameter would be the wrong one.
     host::Report(callback, context, kConfigPortError);
     return -1;
   }
