@@ -199,6 +199,20 @@ TEST_F(DeviceFaultsTest, OverLongOptionalFixtureParameterIsAConfigurationError) 
 
 // ------------------------------------------------ serial numbers and files
 
+TEST_F(DeviceFaultsTest, SerialQueryAnsweredWithoutARecordGivesNoSerialNumber) {
+  zvsim::Profile p;
+  p.Handset(zvsim::kSerialQuery, Verdict::Raw("\r\nOK\r\n"));
+  Start(p);
+  EXPECT_EQ(RunPlan({"HW@INIT", "HW@LCM", "HW@DEINIT"}), (std::vector<int>{TR_AT_FAIL, 0, -1}));
+  EXPECT_EQ(SerialNumber(), "");
+  EXPECT_TRUE(fixture->sim().RecordWrites().empty()) << "nothing is written back";
+  EXPECT_EQ(std::distance(fs::directory_iterator("MmiErrDir"), fs::directory_iterator()), 0);
+  const std::vector<zvtest::DbRow> rows = RunRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][1], "") << "the run is uploaded without a serial number";
+  EXPECT_EQ(rows[0][2], "1");
+}
+
 // Every line of the run log is one entry: it starts with a time stamp.
 void ExpectOneEntryPerLine(const std::string& log) {
   size_t start = 0;
