@@ -2,7 +2,7 @@
 // (cdecl) and undecorated names; CSerialPort follows the compiler's C++ ABI.
 #pragma once
 
-#include "exports/zv_api.h"
+#include "platform/zv_api.h"
 #include "host/host_library.h"
 #include "transport/serial_port.h"
 

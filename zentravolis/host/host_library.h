@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "exports/zv_api.h"
+#include "platform/zv_api.h"
 
 // The station's message callback: (context, text), nothing returned.
 typedef void(ZV_CALL* MsgCallback)(void* context, const char* text);

@@ -71,8 +71,4 @@ void ClearMemPorts();
 // a test's folder; null or empty gives the real path back.
 void SetHostExecutablePath(const char* path);
 
-// Linux: map COMn to a device path (a pseudo-terminal, say).
-bool SetComDevice(int com, const char* path);
-void ClearComDevices();
-
 }  // namespace plat
