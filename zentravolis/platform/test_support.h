@@ -19,7 +19,6 @@ namespace plat {
 void UseVirtualClock(uint32_t startTick = 1000);
 void UseRealClock();
 bool VirtualClockActive();
-void AdvanceVirtualClock(uint32_t ms);
 
 class MemLine;
 
