@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <map>
 
-#include "dispatch/run_state.h"
+#include "dispatch/plugin_state.h"
 #include "lifecycle_bench.h"
 #include "mem_fixture.h"
 
@@ -204,7 +204,7 @@ TEST_F(DeviceFaultsTest, SerialQueryAnsweredWithoutARecordGivesNoSerialNumber) {
   p.Handset(zvsim::kSerialQuery, Verdict::Raw("\r\nOK\r\n"));
   Start(p);
   EXPECT_EQ(RunPlan({"HW@INIT", "HW@LCM", "HW@DEINIT"}), (std::vector<int>{TR_AT_FAIL, 0, -1}));
-  EXPECT_EQ(SerialNumber(), "");
+  EXPECT_EQ(State().handset.serialNumber, "");
   EXPECT_TRUE(fixture->sim().RecordWrites().empty()) << "nothing is written back";
   EXPECT_EQ(std::distance(fs::directory_iterator("MmiErrDir"), fs::directory_iterator()), 0);
   const std::vector<zvtest::DbRow> rows = RunRows();

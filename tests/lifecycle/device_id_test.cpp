@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <regex>
 
-#include "dispatch/device_id.h"
 #include "dispatch/run_log.h"
+#include "fixture/fixture_items.h"
 #include "lifecycle_bench.h"
 
 namespace lctest {
@@ -149,7 +149,7 @@ TEST_F(DeviceIdTest, IdentifierThatIsNoPlainFileNameIsNotFiled) {
     EXPECT_EQ(Dispatch("HW@GETID"), TR_OK) << id;
     EXPECT_EQ(ResultMessage(), "N/A\n") << id;
     const std::string log = zvtest::ReadBytes("Tolvaren_Window1.log");
-    EXPECT_NE(log.find(std::string(kDeviceIdRefusedText) + SingleLine(id) + zvtest::kTextLineEnd),
+    EXPECT_NE(log.find(std::string(fixture::kDeviceIdRefusedText) + SingleLine(id) + zvtest::kTextLineEnd),
               std::string::npos)
         << id;
     EXPECT_FALSE(fs::exists(IdFolder())) << id;

@@ -9,15 +9,9 @@
 
 #include "platform/platform.h"
 #include "transport/port_table.h"
-#include "transport/serial_port.h"
 
 namespace transport {
 namespace {
-
-class Borrowed : public CSerialPort {
- public:
-  explicit Borrowed(HANDLE h) { m_hComm = h; }
-};
 
 void CopyReply(const char* text, char* reply, size_t replySize) {
   if (!reply || replySize == 0) return;
@@ -28,7 +22,7 @@ void CopyReply(const char* text, char* reply, size_t replySize) {
 
 // Reads what has arrived into the buffer at `received`, keeping its last byte
 // for the terminator.
-void ReadMore(Borrowed& serial, std::vector<char>& buf, size_t& received) {
+void ReadMore(BorrowedPort& serial, std::vector<char>& buf, size_t& received) {
   size_t room = buf.size() - 1 - received;
   if (room) received += serial.Read(buf.data() + received, static_cast<DWORD>(room));
 }
@@ -36,7 +30,7 @@ void ReadMore(Borrowed& serial, std::vector<char>& buf, size_t& received) {
 bool Contains(const char* text, const char* marker) { return std::strstr(text, marker) != nullptr; }
 
 // Drops what has arrived; true when anything had.
-bool DrainInput(Borrowed& serial) {
+bool DrainInput(BorrowedPort& serial) {
   char scratch[4096];
   bool any = false;
   // Bounded: a line that never stops talking is left to the settle's bound.
@@ -53,7 +47,7 @@ bool DrainInput(Borrowed& serial) {
 // time-out or its last byte, reading and dropping, at most kSettleMaxMs.
 // The same command sent again (a retry) may take the late answer: it is
 // the answer to that very request.
-void SettleAfterTimeout(int port, const std::string& command, Borrowed& serial) {
+void SettleAfterTimeout(int port, const std::string& command, BorrowedPort& serial) {
   DWORD since = 0;
   std::string timedOut;
   if (!TakeUnsettled(port, timedOut, since)) return;
@@ -87,7 +81,7 @@ int AtCommand(int port, const char* command, char* reply, size_t replySize,
   std::memcpy(buf.data(), command, lineLen - 2);
   std::memcpy(buf.data() + lineLen - 2, "\r\n", 2);
 
-  Borrowed serial(h);
+  BorrowedPort serial(h);
   SettleAfterTimeout(port, command, serial);
   if (serial.Write(buf.data(), static_cast<DWORD>(lineLen)) < lineLen) return AT_SENDFAIL;
 
@@ -162,7 +156,7 @@ int AtCommandEx(const char* params, MsgCallback callback, void* context) {
 
   std::vector<char> buf(kAtExWorkBufferSize, '\0');
   HANDLE h = TableHandle(port);
-  Borrowed serial(h);
+  BorrowedPort serial(h);
   if (h) SettleAfterTimeout(port, line.substr(0, line.size() - 2), serial);
   if (!h || line.size() >= buf.size() ||
       serial.Write(line.data(), static_cast<DWORD>(line.size())) < line.size()) {

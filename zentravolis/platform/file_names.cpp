@@ -1,11 +1,11 @@
-#include "dispatch/file_names.h"
+#include "platform/file_names.h"
 
 #include <cctype>
 #include <cstring>
 
 #include "platform/platform.h"
 
-namespace dispatch {
+namespace plat {
 namespace {
 
 bool IsDeviceName(const std::string& name) {
@@ -40,4 +40,4 @@ bool IsPlainFileName(const std::string& text) {
   return !IsDeviceName(text);
 }
 
-}  // namespace dispatch
+}  // namespace plat
