@@ -549,7 +549,7 @@ TEST_F(DispatchTest, RetestOnlyWhatTheRecordHolds) {
   EXPECT_EQ(b.runAtEnd.runErrorText, "键盘:[0.00S]still bad;");
 }
 
-TEST_F(DispatchTest, RecordEntriesOfAFailedSessionStartAreSkipped) {
+TEST_F(DispatchTest, RecordTheRetestCannotFollowMeansAFullTest) {
   struct Case {
     const char* name;
     const char* record;  // null: no record file
@@ -557,9 +557,16 @@ TEST_F(DispatchTest, RecordEntriesOfAFailedSessionStartAreSkipped) {
     Texts retest;
   };
   const Case cases[] = {
-      {"session start first", "HW@INIT\r\nHW@KBD\r\n", true, {"HW@KBD"}},
-      {"session start between", "HW@KBD\r\nHW@INIT\r\nHW@SPK\r\n", true, {"HW@KBD", "HW@SPK"}},
+      {"session start first", "HW@INIT\r\nHW@KBD\r\n", false, {}},
+      {"session start between", "HW@KBD\r\nHW@INIT\r\nHW@SPK\r\n", false, {}},
       {"only the session start", "HW@INIT\r\n", false, {}},
+      {"run end", "HW@KBD\r\nHW@DEINIT\r\n", false, {}},
+      {"a typo", "HW@KDB\r\n", false, {}},
+      {"blanks around", " HW@KBD\r\n", false, {}},
+      // Blank lines name nothing: they are skipped.
+      {"a blank line after", "HW@KBD\r\n\r\n", true, {"HW@KBD"}},
+      {"a blank first line", "\nHW@KBD\nHW@SPK\n", true, {"HW@KBD", "HW@SPK"}},
+      {"only blank lines", "\r\n\r\n", false, {}},
       {"empty record", "", false, {}},
       {"no record", nullptr, false, {}},
   };

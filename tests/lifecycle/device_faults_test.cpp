@@ -29,6 +29,15 @@ class DeviceFaultsTest : public StationTest {
     OpenFixturePort();
     fs::create_directory("MmiErrDir");
   }
+  // The next handset in the fixture (the station keeps its state).
+  void NextHandset(zvsim::Profile profile, const std::string& record) {
+    ComPortClose(kPort);
+    fixture.reset();
+    profile.serialRecord = record;
+    fixture = std::make_unique<zvsim::MemFixture>(std::move(profile));
+    fixture->Attach(kPort);
+    OpenFixturePort();
+  }
   void TearDown() override {
     StationTest::TearDown();
     fixture.reset();
@@ -43,6 +52,7 @@ class DeviceFaultsTest : public StationTest {
         {"HW@KBD", {{"ROW", "8"}, {"COL", "8"}}},
         {"HW@BLT", {{"BltMaskVal", "0F"}}},
         {"HW@BLTEX", {{"BackGroundPin", "2"}, {"RefVoltage", "33"}}},
+        {"HW@SPK", {{"IsTestSpk1", "1"}, {"IsTestSpk2", "0"}, {"IsTestSpk3", "0"}}},
     };
     auto it = extra.find(command);
     if (it != extra.end()) p.insert(p.end(), it->second.begin(), it->second.end());
@@ -97,6 +107,65 @@ TEST_F(DeviceFaultsTest, ALineThatNeverFallsQuietDelaysTheNextRequestOnlyByTheBo
   EXPECT_EQ(Dispatch(PlanItem("HW@LCM")), TR_TIMEOUT);
   EXPECT_EQ(Dispatch(PlanItem("HW@KBD")), 0);  // its own answer, amid the noise
   EXPECT_EQ(plat::GetTickCount() - before, 3000u + transport::kSettleMaxMs + 100u);
+}
+
+// ------------------------------------------------------- error records
+
+TEST_F(DeviceFaultsTest, StrayLinesInAnErrorRecordNeverStopTheStation) {
+  const struct {
+    const char* what;
+    std::string record;
+    Texts retested;  // of the plan's LCM, KBD, SPK
+  } cases[] = {
+      {"a blank line after", "HW@KBD\r\n\r\n", {"HW@KBD"}},
+      {"a blank first line", "\r\nHW@KBD\r\n", {"HW@KBD"}},
+      // What the retest cannot follow makes it a full test.
+      {"a typo", "HW@KDB\r\n", {"HW@LCM", "HW@KBD", "HW@SPK"}},
+      {"the run end", "HW@KBD\r\nHW@DEINIT\r\n", {"HW@LCM", "HW@KBD", "HW@SPK"}},
+      {"an item the plan no longer has", "HW@KBD\r\nHW@FM\r\n", {"HW@KBD"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zvtest::ResetPlugin();
+    plat::UseVirtualClock(1000);
+    fs::remove_all("MmiErrDir");
+    zvsim::Profile p;
+    p.Handset("AT+EGMR=1,5,", Verdict::Pass());
+    Start(p);
+    zvtest::WriteBytes(RecordFile(kSerial), c.record);
+    const Texts plan = {"HW@INIT", "HW@LCM", "HW@KBD", "HW@SPK", "HW@DEINIT"};
+    fixture->sim().ClearLog();
+    const std::vector<int> results = RunPlan(plan);
+    Texts retested;
+    for (const std::string& l : fixture->Lines(zvsim::Path::Controller))
+      if (l.compare(0, 3, "HW@") == 0 && l.compare(0, 7, "HW@INIT") != 0 && l != "HW@GETVER")
+        retested.push_back(l.substr(0, l.find(' ')));
+    EXPECT_EQ(retested, c.retested);
+    const bool unreached = std::string(c.what) == "an item the plan no longer has";
+    EXPECT_EQ(results, (std::vector<int>{0, 0, 0, 0, 0})) << "the run end closes the run";
+    EXPECT_FALSE(CurrentRun().retestMode);
+    EXPECT_EQ(fs::exists(RecordFile(kSerial)), unreached);
+
+    // A fresh handset with a broken display is tested, and fails.
+    zvsim::Profile broken;
+    broken.Controller("HW@LCM", Verdict::Fail(1, 1));
+    NextHandset(broken, "ZV00000002 BARCODE");
+    const size_t rowsBefore = RunRows().size();
+    EXPECT_EQ(RunPlan(plan), (std::vector<int>{0, TR_FAIL, 0, 0, 0}));
+    EXPECT_EQ(RunRows().size(), rowsBefore + 1);
+    EXPECT_EQ(RunRows().back()[2], "1");
+    EXPECT_EQ(Record("ZV00000002"), Lines({"HW@LCM"}));
+
+    if (unreached) {
+      // The handset that kept an entry the plan never reaches comes back:
+      // a full test, which it passes.
+      NextHandset(zvsim::Profile(), kSerial + " BARCODE");
+      EXPECT_EQ(RunPlan(plan), (std::vector<int>{0, 0, 0, 0, 0}));
+      EXPECT_EQ(fixture->Lines(zvsim::Path::Controller).size(), 4u) << "INIT, LCM, KBD, SPK";
+      EXPECT_FALSE(fs::exists(RecordFile(kSerial)));
+      EXPECT_EQ(RunRows().back()[2], "0");
+    }
+  }
 }
 
 // ------------------------------------------------------- failure replies

@@ -156,13 +156,17 @@ void StartRun(CRunLog& log) {
   record.RemoveLeftover();
   TextList lines;
   if (record.Exists() && record.Load() && record.GetLines(lines)) {
-    // A run that failed its session start left "HW@INIT" in the record. That
-    // item is never matched against the list, so the entry would hold back
-    // every later item; the handset is tested afresh on the other entries,
-    // or in full when there are none.
-    const char* sessionStart = CommandText(kSessionStartId);
-    lines.erase(std::remove(lines.begin(), lines.end(), sessionStart), lines.end());
-    if (!lines.empty()) {
+    // Blank lines (an editor's extra Enter) name nothing and are skipped.
+    lines.erase(std::remove(lines.begin(), lines.end(), std::string()), lines.end());
+    // An entry the retest cannot follow would hold back every later item:
+    // "HW@INIT" (its run's session start failed, or an earlier retest did
+    // not reach all it recorded), "HW@DEINIT", a typo, a command the
+    // catalogue does not have. The handset is then tested in full.
+    const bool followable = std::all_of(lines.begin(), lines.end(), [](const std::string& entry) {
+      int id = -1;
+      return FindCommand(entry, &id) && id != kSessionStartId && id != kRunEndId;
+    });
+    if (followable && !lines.empty()) {
       run.retest = lines;
       run.retestMode = true;
     }
