@@ -63,7 +63,8 @@ bool CRecordFile::Load() {
     size_t end = content.find('\n', start);
     if (end == std::string::npos) end = content.size();
     std::string line = content.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();  // written on the station
+    // Written on the station (CR LF), or by an editor that left more CRs.
+    while (!line.empty() && line.back() == '\r') line.pop_back();
     lines_.push_back(line);
     start = end + 1;
   }
