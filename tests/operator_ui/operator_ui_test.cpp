@@ -31,6 +31,7 @@ std::vector<std::string> LogLines() {
   std::string line;
   const std::string arrow = "]------> ";
   while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // Windows' text mode
     size_t at = line.find(arrow);
     lines.push_back(at == std::string::npos ? line : line.substr(at + arrow.size()));
   }
