@@ -13,10 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "dispatch/run_state.h"
+#include "dispatch/plugin_state.h"
 #include "operator_ui/linux_backend.h"
 #include "operator_ui/operator_ui.h"
-#include "operator_ui/operator_ui_reset.h"
 #include "platform/platform.h"
 #include "platform/test_support.h"
 #include "support/temp_dir.h"
@@ -151,7 +150,7 @@ std::string Text(Rgb c) {
 constexpr Rgb kRed{255, 0, 0}, kBlue{0, 0, 255}, kGreen{0, 255, 0}, kYellow{255, 255, 0};
 
 void FillRequest(const char* parent, const char* window, const char* colour) {
-  dispatch::DialogRequest& r = dispatch::SharedDialogRequest();
+  kinds::DialogRequest& r = dispatch::State().dialog;
   std::snprintf(r.parentRef, sizeof r.parentRef, "%s", parent);
   std::snprintf(r.windowName, sizeof r.windowName, "%s", window);
   std::snprintf(r.bkColor, sizeof r.bkColor, "%s", colour);
@@ -180,7 +179,7 @@ class WindowsTest : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_TRUE(screen.ok()) << "no X display";
-    operator_ui::ResetOperatorUi();
+    dispatch::ResetPluginState();
   }
   zvtest::TempDir dir;
   Screen screen;

@@ -8,9 +8,9 @@
 #include <sstream>
 #include <thread>
 
-#include "dispatch/run_state.h"
+#include "dispatch/plugin_state.h"
+#include "exports/zv_exports.h"
 #include "operator_ui/operator_ui.h"
-#include "operator_ui/operator_ui_reset.h"
 #include "platform/test_support.h"
 #include "scripted_operator.h"
 #include "support/plugin_state.h"
@@ -39,7 +39,7 @@ std::vector<std::string> LogLines() {
 }
 
 void FillRequest(const char* parent, const char* window, const char* colour) {
-  dispatch::DialogRequest& r = dispatch::SharedDialogRequest();
+  kinds::DialogRequest& r = dispatch::State().dialog;
   std::snprintf(r.parentRef, sizeof r.parentRef, "%s", parent);
   std::snprintf(r.windowName, sizeof r.windowName, "%s", window);
   std::snprintf(r.bkColor, sizeof r.bkColor, "%s", colour);
@@ -49,13 +49,11 @@ class OperatorUiTest : public zvtest::PluginTest {
  protected:
   void SetUp() override {
     zvtest::PluginTest::SetUp();
-    operator_ui::ResetOperatorUi();
     operator_ui::UseBackendForTesting(&scripted);
     FillRequest("0", "1", "255");
   }
   void TearDown() override {
     operator_ui::UseBackendForTesting(nullptr);
-    operator_ui::ResetOperatorUi();
     zvtest::PluginTest::TearDown();
   }
   zvtest::TempDir dir;

@@ -15,10 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "dispatch/run_state.h"
+#include "dispatch/plugin_state.h"
 #include "operator_ui/library_module.h"
 #include "operator_ui/operator_ui.h"
-#include "operator_ui/operator_ui_reset.h"
 #include "platform/test_support.h"
 #include "resources/resource_ids.h"
 #include "support/temp_dir.h"
@@ -116,7 +115,7 @@ std::string Text(Rgb c) {
 constexpr Rgb kRed{255, 0, 0}, kBlue{0, 0, 255}, kGreen{0, 255, 0}, kYellow{255, 255, 0};
 
 void FillRequest(const char* parent, const char* window, const char* colour) {
-  dispatch::DialogRequest& r = dispatch::SharedDialogRequest();
+  kinds::DialogRequest& r = dispatch::State().dialog;
   std::snprintf(r.parentRef, sizeof r.parentRef, "%s", parent);
   std::snprintf(r.windowName, sizeof r.windowName, "%s", window);
   std::snprintf(r.bkColor, sizeof r.bkColor, "%s", colour);
@@ -157,7 +156,7 @@ class Win32WindowsTest : public ::testing::Test {
     ASSERT_NE(dll, nullptr) << "Zentravolis.dll not found";
     operator_ui::SetLibraryModule(dll);
   }
-  void SetUp() override { operator_ui::ResetOperatorUi(); }
+  void SetUp() override { dispatch::ResetPluginState(); }
   zvtest::TempDir dir;
 };
 

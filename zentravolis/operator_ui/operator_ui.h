@@ -11,19 +11,7 @@
 
 #include <string>
 
-#include "exports/zv_api.h"
-
-extern "C" {
-
-// A host's answerer. `kind` 0: `text` is the yes/no question (GBK); kind 1:
-// `text` is the path of the picture to judge. Returns 1 (yes / success),
-// 2 (no / failure) or 3 (closed); any other value counts as 3.
-typedef int (*OperatorHandler)(void* context, int kind, const char* text);
-
-// From now on every question goes to `handler` on the asking thread, with
-// `context`, instead of a window; a null handler puts the windows back.
-ZV_API void ZV_CALL OperatorSetHandler(OperatorHandler handler, void* context);
-}
+#include "platform/zv_api.h"
 
 namespace operator_ui {
 
@@ -52,6 +40,11 @@ int AskAboutPicture(const char* path);
 // The full path of the picture file the next picture request shows.
 void SetCurrentPicturePath(const std::string& path);
 std::string CurrentPicturePath();
+
+// What the export OperatorSetHandler does: from now on every question goes
+// to `handler` on the asking thread, with `context`, instead of a window; a
+// null handler puts the windows back.
+void SetOperatorHandler(OperatorHandler handler, void* context);
 
 // ShowPic's failure code, the system's generic E_FAIL.
 constexpr long kShowPicFailed = static_cast<long>(0x80004005UL);
