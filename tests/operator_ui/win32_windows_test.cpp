@@ -161,7 +161,8 @@ class Win32WindowsTest : public ::testing::Test {
 };
 
 TEST_F(Win32WindowsTest, PromptDialogAnswersEnterEscapeAndTheCloseBox) {
-  FillRequest("0", "1", "255");
+  // Not a window: no parent, and no harm.
+  FillRequest("123456789", "1", "255");
   HWND first = nullptr;
   Rgb corner{}, middle{};
   int strokes = 0;
@@ -185,6 +186,7 @@ TEST_F(Win32WindowsTest, PromptDialogAnswersEnterEscapeAndTheCloseBox) {
   EXPECT_EQ(ItemText(first, IDOK), L"是");
   EXPECT_EQ(ItemText(first, IDCANCEL), L"否");
   EXPECT_EQ(ItemText(first, IDC_PROMPT_TEXT), L"键盘灯全亮吗? 请按是或否");
+  EXPECT_EQ(GetWindow(first, GW_OWNER), nullptr);
   EXPECT_TRUE(Near(corner, kRed)) << Text(corner);
   EXPECT_TRUE(Near(middle, kRed)) << Text(middle);
   EXPECT_GT(strokes, 30);  // the question drawn on the red
