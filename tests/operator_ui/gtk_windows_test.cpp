@@ -236,13 +236,34 @@ TEST_F(WindowsTest, PromptWindowAnswersEnterEscapeAndTheCloseRequest) {
   EXPECT_FALSE(Near(shot.at(5, 5), kRed)) << Text(shot.at(5, 5));
   EXPECT_TRUE(screen.WaitUnmapped(first));
 
-  answer = AskWhile([] { return operator_ui::AskOperator("耳机插好了吗?"); },
+  // A question of 127 bytes is drawn in one line and cut at the right edge
+  // of its area (38..334, 40..68): strokes up to that edge, none below the
+  // first line.
+  FillRequest("0", "1", "255");
+  const std::string longQuestion = std::string(24, 'W') + std::string(103, 'e');
+  answer = AskWhile([&] { return operator_ui::AskOperator(longQuestion.c_str()); },
                     [&] {
                       unsigned long w = FindWindow("^Window:1$");
-                      if (w) screen.RequestClose(w);
+                      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                      shot = screen.Take(w);
+                      screen.RequestClose(w);
                     });
   EXPECT_EQ(answer, 3);
   EXPECT_TRUE(screen.WaitUnmapped(first));
+  ASSERT_EQ(shot.width, 374);
+  int nearEdge = 0, secondLine = 0, beyond = 0;
+  for (int y = 40; y < 68; ++y) {
+    for (int x = 324; x < 334; ++x)
+      if (!Near(shot.at(x, y), kRed, 90)) ++nearEdge;
+    for (int x = 334; x < 370; ++x)
+      if (!Near(shot.at(x, y), kRed, 90)) ++beyond;
+  }
+  for (int y = 62; y < 68; ++y)
+    for (int x = 38; x < 334; ++x)
+      if (!Near(shot.at(x, y), kRed, 90)) ++secondLine;
+  EXPECT_GT(nearEdge, 0);
+  EXPECT_EQ(beyond, 0);
+  EXPECT_EQ(secondLine, 0);
 }
 
 // A 640 x 480 JPEG: blue left half, green right half, a yellow bottom quarter.
