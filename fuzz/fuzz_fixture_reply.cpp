@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "dispatch/plugin_state.h"
 #include "fixture/fixture_protocol.h"
 #include "platform/platform.h"
 #include "platform/test_support.h"
@@ -33,17 +34,6 @@ struct Bench {
   }
 };
 
-struct NoContext : kinds::ItemContext {
-  void Message(const std::string&) override {}
-  void LogLine(const std::string&) override {}
-  void StampedLine(const std::string&, const std::string&) override {}
-  kinds::HandsetTexts& Handset() override { return handset; }
-  kinds::DialogRequest& Dialog() override { return dialog; }
-  int ControllerPort() const override { return 5; }
-  kinds::HandsetTexts handset;
-  kinds::DialogRequest dialog{};
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -66,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kinds::CTestArgs args;
   args.command = "HW@MIC";
   args.timeoutMs = 300;
-  NoContext context;
-  const kinds::TestResult result = fixture::ExchangeFixtureCommand(context, args, reply);
+  const kinds::TestResult result =
+      fixture::ExchangeFixtureCommand(dispatch::ItemServices(), args, reply);
   const std::string kept = std::string(text.c_str()).substr(0, fixture::kFixtureReplySize - 1);
   if (result == kinds::TR_OK && fixture::IsFailureReply(kept.c_str())) std::abort();
   plat::Sleep(transport::kSettleMaxMs);  // the next input starts on a quiet line
