@@ -4,6 +4,10 @@
 // devices did not give, and the station must keep testing.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <map>
 
@@ -344,15 +348,39 @@ TEST_F(DeviceFaultsTest, SerialNumberTooLongForItsRecordFileIsRefusedAloud) {
         std::find(messages.texts.begin(), messages.texts.end(), said) != messages.texts.end();
     EXPECT_EQ(refused, !c.filed);
     std::error_code ec;
+    const bool notSaved =
+        std::find(messages.texts.begin(), messages.texts.end(),
+                  "Error record not saved: MmiErrDir\\" + serial + "\r\n") != messages.texts.end();
+#if defined(_WIN32)
+    // The system's path limit may refuse the name inside the station's
+    // folder: then the run says so.
+    EXPECT_EQ(fs::exists(RecordFile(serial), ec) || notSaved, c.filed);
+#else
     EXPECT_EQ(fs::exists(RecordFile(serial), ec), c.filed);
+    EXPECT_FALSE(notSaved);
     if (c.filed) {
       EXPECT_EQ(Record(serial), Lines({"HW@KBD"}));
     }
+#endif
     EXPECT_EQ(std::distance(fs::directory_iterator("MmiErrDir"), fs::directory_iterator()),
-              c.filed ? 1 : 0)
+              c.filed && !notSaved ? 1 : 0)
         << "nothing else is left in the folder";
     fs::remove_all("MmiErrDir");
   }
+}
+
+TEST_F(DeviceFaultsTest, ARecordThatCannotBeSavedIsReported) {
+  zvsim::Profile p;
+  p.Controller("HW@KBD", Verdict::Fail(1, 2));
+  Start(p);
+  // Something that is no file stands where the save writes first.
+  fs::create_directory(fs::path("MmiErrDir") / (kSerial + ".saving"));
+  EXPECT_EQ(RunPlan({"HW@INIT", "HW@KBD", "HW@DEINIT"}), (std::vector<int>{0, TR_FAIL, 0}));
+  const std::string said = "Error record not saved: MmiErrDir\\" + kSerial;
+  EXPECT_NE(std::find(messages.texts.begin(), messages.texts.end(), said + "\r\n"), messages.texts.end());
+  EXPECT_NE(ReadBytes("Tolvaren_Window1.log").find(said + zvtest::kTextLineEnd), std::string::npos);
+  EXPECT_FALSE(fs::exists(RecordFile(kSerial)));
+  EXPECT_EQ(fixture->sim().RecordWrites().back().substr(58, 1), "N") << "the handset still fails";
 }
 
 TEST_F(DeviceFaultsTest, WhatACrashedSaveLeftBesideTheRecordIsRemoved) {
@@ -363,6 +391,11 @@ TEST_F(DeviceFaultsTest, WhatACrashedSaveLeftBesideTheRecordIsRemoved) {
 }
 
 TEST_F(DeviceFaultsTest, GbkNamesAreReadByCharacters) {
+#if defined(_WIN32)
+  // Windows reads the plug-in's narrow names in its own code page; only a
+  // Chinese system (936, the station's) holds these as the GBK they are.
+  if (GetACP() != 936) GTEST_SKIP() << "the system code page is " << GetACP() << ", not 936";
+#endif
   // 遼 is DF 7C and 癨 B1 5C in GBK: their trail bytes equal '|' and '\\'.
   const std::string window = "3遼";
   ASSERT_EQ(window, "3\xDF\x7C");

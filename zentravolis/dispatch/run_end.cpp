@@ -27,6 +27,13 @@ const char kHandsetUnknown[] =
 const char kRecordUnsafe[] =
     "SN record holds a quote or a line end: not written back to the handset!\r\n";
 
+const char kRecordNotSaved[] = "Error record not saved: ";
+
+bool RecordFolderExists() {
+  const DWORD attributes = plat::GetFileAttributesA("MmiErrDir");
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 // A quote would end the record inside the write command, and a line end
 // would send the rest of it to the handset as a command of its own.
 bool BreaksTheWriteCommand(const std::string& record) {
@@ -81,7 +88,12 @@ int RunEndProcedure() {
               "|ERRMSG=" + run.runErrorText;
     TextList filed = failed;
     if (unreached) filed.insert(filed.begin(), CommandText(kSessionStartId));
-    if (handsetKnown && record.SetLines(filed)) record.Save();
+    if (handsetKnown && record.SetLines(filed) && !record.Save() && RecordFolderExists()) {
+      // A station without the folder keeps no records, by its own choice;
+      // one with it has lost the evidence of a failed handset, and says so.
+      Message(kRecordNotSaved + run.recordPath + "\r\n");
+      ItemServices().LogLine(kRecordNotSaved + run.recordPath);
+    }
     run.failed.clear();
     runFailed = true;
   } else if (handsetKnown) {
