@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 
 #include "dispatch/plugin_state.h"
@@ -324,8 +325,8 @@ TEST_F(DeviceFaultsTest, RefusedSerialNumberIsLoggedOnALineOfItsOwn) {
   const std::string log = ReadBytes("Tolvaren_Window1.log");
   const size_t at = log.find(said);
   ASSERT_NE(at, std::string::npos) << log;
-  EXPECT_EQ(log.substr(at + said.size(), 2), std::string(zvtest::kTextLineEnd) + "[")
-      << "one line end, then the next entry";
+  const std::string next = std::string(zvtest::kTextLineEnd) + "[";
+  EXPECT_EQ(log.substr(at + said.size(), next.size()), next) << "one line end, then the next entry";
 }
 
 TEST_F(DeviceFaultsTest, SerialNumberTooLongForItsRecordFileIsRefusedAloud) {
@@ -364,7 +365,11 @@ TEST_F(DeviceFaultsTest, SerialNumberTooLongForItsRecordFileIsRefusedAloud) {
 #endif
     EXPECT_EQ(std::distance(fs::directory_iterator("MmiErrDir"), fs::directory_iterator()),
               c.filed && !notSaved ? 1 : 0)
-        << "nothing else is left in the folder";
+        << "nothing else is left in the folder: "
+        << (fs::directory_iterator("MmiErrDir") == fs::directory_iterator()
+                ? std::string()
+                : std::to_string(fs::directory_iterator("MmiErrDir")->path().filename().string().size()) +
+                      " " + fs::directory_iterator("MmiErrDir")->path().filename().string().substr(240));
     fs::remove_all("MmiErrDir");
   }
 }
@@ -404,9 +409,20 @@ TEST_F(DeviceFaultsTest, GbkNamesAreReadByCharacters) {
   p.Controller("HW@KBD", Verdict::Fail(1, 2));
   p.deviceId = "FX\xDF\x7C";
   Start(p, serial + " BARCODE");
-  const fs::path hostDir = stationDir / "\xB1\x5C";
-  fs::create_directory(hostDir);
-  plat::SetHostExecutablePath((hostDir / "zv-station.exe").string().c_str());
+  // Through the plug-in's own file layer, which takes the names as the GBK
+  // bytes they are (the C++ library would split them at their 0x5C).
+  const std::string hostDir = stationDir.string() + "\\\xB1\x5C";
+  const bool made = plat::CreateDirectoryA(hostDir.c_str(), nullptr);
+#if defined(_WIN32)
+  // Wine keeps Chinese names only where the host's own locale can hold them.
+  if (!made) GTEST_SKIP() << "this system's file names cannot hold GBK characters";
+#endif
+  ASSERT_TRUE(made);
+  plat::SetHostExecutablePath((hostDir + "\\zv-station.exe").c_str());
+  auto isFile = [](const std::string& path) {
+    const DWORD a = plat::GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+  };
 
   for (const char* command : {"HW@INIT", "HW@KBD", "HW@GETID", "HW@DEINIT"}) {
     zvtest::ParamList item = PlanItem(command);
@@ -415,10 +431,17 @@ TEST_F(DeviceFaultsTest, GbkNamesAreReadByCharacters) {
     Dispatch(item);
   }
   for (const std::string& m : messages.texts) EXPECT_EQ(m.find("unusable"), std::string::npos) << m;
-  EXPECT_TRUE(fs::exists("Tolvaren_Window" + window + ".log"));
-  EXPECT_EQ(Record(serial), Lines({"HW@KBD"}));
-  EXPECT_TRUE(fs::is_regular_file(fs::path("MmiErrDir") / serial));
-  EXPECT_TRUE(fs::is_regular_file(hostDir / "MmiDeviceId" / "Window3_FX\xDF\x7C"));
+  EXPECT_TRUE(isFile("Tolvaren_Window" + window + ".log"));
+  EXPECT_TRUE(isFile("MmiErrDir\\" + serial));
+  std::string record;
+  if (FILE* f = plat::OpenFile("MmiErrDir\\" + serial, "rb")) {
+    char chunk[64];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) record.append(chunk, got);
+    std::fclose(f);
+  }
+  EXPECT_EQ(record, Lines({"HW@KBD"}));
+  EXPECT_TRUE(isFile(hostDir + "\\MmiDeviceId\\Window3_FX\xDF\x7C"));
 }
 
 }  // namespace

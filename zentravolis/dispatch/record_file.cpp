@@ -74,6 +74,8 @@ bool CRecordFile::Load() {
 bool CRecordFile::Save() const {
   if (!NamesFile(path_)) return false;
   const std::string pending = path_ + kPendingSuffix;
+  // Nothing is begun that could not be finished and cleaned up.
+  if (!plat::PathFits(pending)) return false;
   FILE* f = plat::OpenFile(pending, "w");
   if (!f) return false;
   bool written = WriteAll(f, lines_) && plat::CommitFile(f);

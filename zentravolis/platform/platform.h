@@ -73,6 +73,10 @@ bool CommitFile(FILE* file);
 // Makes a rename or removal in `folder` durable, so that a power loss keeps
 // the folder's old entry or its new one; false when the system refused.
 bool SyncFolder(const std::string& folder);
+// The path, made absolute, is within what the system's file calls take
+// (MAX_PATH on Windows); a longer one would be refused by some calls and not
+// by others.
+bool PathFits(const std::string& path);
 
 // GBK text walked by characters: a lead byte 0x81-0xFE and a trail byte
 // 0x40-0xFE other than 0x7F make one character of two bytes, and a trail

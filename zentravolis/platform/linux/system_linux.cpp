@@ -258,6 +258,8 @@ bool CommitFile(FILE* file) {
   return file && std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
 }
 
+bool PathFits(const std::string& path) { return path.size() < 4096; }
+
 bool SyncFolder(const std::string& folder) {
   int fd = ::open(NativePath(folder.empty() ? "." : folder).c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return false;
