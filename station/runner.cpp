@@ -1,146 +1,35 @@
 #include "runner.h"
 
-#include <atomic>
-#include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "console.h"
+#include "floor_accounting.h"
 #include "item_kinds.h"
 #include "os_support.h"
 #include "plan.h"
-#include "plugin_loader.h"
+#include "plugin_binding.h"
 #include "results_reader.h"
+#include "run_report.h"
+#include "sim_setup.h"
 #include "text_codec.h"
-
-#ifndef _WIN32
-#include "pty_simulator.h"
-#include "sim_profile.h"
-#endif
 
 namespace fs = std::filesystem;
 
 namespace zvstation {
 namespace {
 
-#ifdef _WIN32
-#define ZV_CDECL __cdecl
-#else
-#define ZV_CDECL
-#endif
-
-typedef void(ZV_CDECL* MsgCallback)(void*, const char*);
-typedef int(ZV_CDECL* ExFn)(const char*, MsgCallback, void*);
-typedef int(ZV_CDECL* AtCmdFn)(int, const char*, char*, unsigned int);
-typedef int(ZV_CDECL* SetDeviceFn)(int, const char*);
-typedef int(ZV_CDECL* SetResultsFn)(const char*);
-
-#ifdef _WIN32
-constexpr const char* kHostLibrary = "Plenkor.dll";
-#else
-constexpr const char* kHostLibrary = "libPlenkor.so";
-#endif
-
 constexpr const char* kTargetVersion = "Target Version: ";
-constexpr const char* kErrorDir = "MmiErrDir";
-
-std::string Fixed(double v, int decimals) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
-}
-
-// A device's or the plug-in's GBK text, safe and readable in UTF-8.
-std::string Shown(const std::string& gbk) { return EncodeUtf8(Printable(DecodeGbk(gbk))); }
 
 std::string Absolute(const std::string& path, const fs::path& base) {
   fs::path p(path);
   if (p.is_relative()) p = base / p;
   return p.lexically_normal().string();
-}
-
-// What the station hears from the plug-in: every message goes to the
-// console and is kept for the call under way, so that the runner can tell
-// a tested item from a skipped one and name what failed.
-struct Listener {
-  Console* console = nullptr;
-  std::mutex mu;
-  std::vector<std::string> messages;
-
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> lock(mu);
-    std::vector<std::string> m;
-    m.swap(messages);
-    return m;
-  }
-};
-
-void ZV_CDECL OnMessage(void* context, const char* text) {
-  if (!context || !text) return;
-  Listener* l = static_cast<Listener*>(context);
-  if (l->console) l->console->PluginText(text);
-  std::lock_guard<std::mutex> lock(l->mu);
-  l->messages.push_back(text);
-}
-
-// The simulated devices' share of the floor, gathered on the simulator's
-// thread: a reply that comes d ms after its request is seen at the first
-// 100 ms poll after d. (A pseudo-terminal has no line speed, so bytes cost
-// no time of their own there.)
-struct DeviceTime {
-  std::atomic<long long> extraPollMs{0};
-};
-
-// The error records in MmiErrDir, to say which a run wrote or removed.
-std::map<std::string, std::string> ErrorRecords() {
-  std::map<std::string, std::string> records;
-  std::error_code ec;
-  for (const fs::directory_entry& e : fs::directory_iterator(kErrorDir, ec)) {
-    if (!e.is_regular_file(ec)) continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    records[e.path().filename().string()] =
-        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  return records;
-}
-
-std::string RecordLines(const std::string& bytes) {
-  std::string out;
-  size_t start = 0;
-  while (start < bytes.size()) {
-    size_t nl = bytes.find('\n', start);
-    std::string line = bytes.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) out += (out.empty() ? "" : ", ") + Shown(line);
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
-  return out.empty() ? "(empty)" : out;
-}
-
-uintmax_t FileSize(const std::string& file) {
-  std::error_code ec;
-  uintmax_t n = fs::file_size(file, ec);
-  return ec ? 0 : n;
-}
-
-struct RunFigures {
-  double wall = 0, cpu = 0, threadCpu = 0, floorItems = 0, floorDevices = 0;
-  double floor() const { return floorItems + floorDevices; }
-};
-
-std::string FiguresText(const RunFigures& f) {
-  return "wall " + Fixed(f.wall, 2) + " s, CPU " + Fixed(f.cpu, 3) + " s, floor " + Fixed(f.floor(), 2) + " s";
 }
 
 class Station {
@@ -168,18 +57,12 @@ class Station {
   std::ostream& err_;
   Plan plan_;
   std::unique_ptr<Console> console_;
-  std::unique_ptr<PluginLibrary> lib_;
-  ExFn mmiTest_ = nullptr, openEx_ = nullptr, closeEx_ = nullptr;
-  AtCmdFn atCmd_ = nullptr;
-  SetDeviceFn setDevice_ = nullptr;
+  PluginBinding plugin_;
   Listener listener_;
-  DeviceTime device_;
   bool simulated_ = false;
   std::string simDevice_;
   int simCom_ = 0;
-#ifndef _WIN32
-  std::unique_ptr<zvsim::PtySimulator> sim_;
-#endif
+  std::unique_ptr<EmbeddedSimulator> sim_;
   std::unique_ptr<StopWatch> watch_;
   std::map<int, std::string> devices_;  // COM number to the device it opens
   std::string results_, runLog_, pluginPath_;
@@ -260,32 +143,8 @@ bool Station::Prepare(int& status) {
       },
       [console] { console->Tick(); }, 250);
 
-  lib_ = std::make_unique<PluginLibrary>(pluginPath_);
-  if (!lib_->loaded()) {
-    // dlerror() names the file itself; once is enough.
-    std::string why = lib_->error();
-    if (why.rfind(pluginPath_ + ": ", 0) == 0) why = why.substr(pluginPath_.size() + 2);
-    status = Fail(3, "cannot load the plug-in " + pluginPath_ + ": " + why);
-    return false;
-  }
-  mmiTest_ = lib_->Get<ExFn>("AT_MMI_TEST");
-  openEx_ = lib_->Get<ExFn>("ComPortOpen_Ex");
-  closeEx_ = lib_->Get<ExFn>("ComPortClose_Ex");
-  atCmd_ = lib_->Get<AtCmdFn>("AT_CMD");
-  setDevice_ = lib_->Get<SetDeviceFn>("ComPortSetDevice");
-  auto setResults = reinterpret_cast<SetResultsFn>(lib_->DependencySymbol(kHostLibrary, "PlenkorSetResultsPath"));
-  for (auto [fn, name] : {std::pair<bool, const char*>{mmiTest_ != nullptr, "AT_MMI_TEST"},
-                          {openEx_ != nullptr, "ComPortOpen_Ex"},
-                          {closeEx_ != nullptr, "ComPortClose_Ex"},
-                          {atCmd_ != nullptr, "AT_CMD"}}) {
-    if (!fn) {
-      status = Fail(3, "the plug-in " + pluginPath_ + " has no export " + name + ": is it Zentravolis?");
-      return false;
-    }
-  }
-  if (!setResults) {
-    status = Fail(3, "the plug-in " + pluginPath_ + " was not loaded with the host library " +
-                         kHostLibrary + " (no PlenkorSetResultsPath)");
+  if (!plugin_.Load(pluginPath_, error)) {
+    status = Fail(3, error);
     return false;
   }
 
@@ -300,7 +159,7 @@ bool Station::Prepare(int& status) {
   fs::create_directory(kErrorDir, ec);
   if (!opt_.results.empty()) results_ = Absolute(opt_.results, cwd);
   else results_ = Absolute(plan_.results.empty() ? "results.db" : plan_.results, work);
-  if (setResults(results_.c_str()) != 0) {
+  if (plugin_.setResults(results_.c_str()) != 0) {
     status = Fail(3, "the host library refused the results database " + results_);
     return false;
   }
@@ -309,56 +168,24 @@ bool Station::Prepare(int& status) {
   runLog_ = "Tolvaren_Window" + window + ".log";
 
   if (simulated_) {
-#ifdef _WIN32
-    status = Fail(2, "the embedded simulator needs pseudo-terminals (Linux); serve the fixture with "
-                     "zv-sim on Linux and link the COM port to it");
-    return false;
-#else
-    std::vector<zvsim::HandsetKind> kinds;
-    for (const std::string& f : profiles) {
-      zvsim::HandsetKind kind{fs::path(f).filename().string(), zvsim::Profile()};
-      if (!zvsim::LoadProfileFile(f, kind.profile, error)) {
-        status = Fail(2, error);
-        return false;
-      }
-      kinds.push_back(std::move(kind));
-    }
     int retests = opt_.simRetests >= 0 ? opt_.simRetests : plan_.simulator.retests;
-    zvsim::HandsetLine::Observer observer;
-    DeviceTime* dt = &device_;
-    bool verbose = opt_.verbose;
-    observer.exchange = [dt, console, verbose](const zvsim::LineExchange& e) {
-      const zvsim::Reply& r = e.exchange.reply;
-      if (!r.silent && r.delayMs > 0) dt->extraPollMs += (static_cast<long long>(r.delayMs) + 99) / 100 * 100 - 100;
-      if (verbose) {
-        std::string answer = r.silent ? "(silent)" : Shown(r.bytes);
-        if (!r.silent && r.delayMs) answer += " (after " + std::to_string(r.delayMs) + " ms)";
-        console->Line(std::string("  sim| h") + std::to_string(e.handset) + " " +
-                      zvsim::PathName(e.exchange.path) + ": " + Shown(e.exchange.line) + "  ->  " + answer);
-      }
-    };
-    if (verbose) observer.note = [console](const std::string& note) { console->Line("  sim| " + Shown(note)); };
-    std::string names;
-    for (const zvsim::HandsetKind& k : kinds) names += (names.empty() ? "" : ", ") + k.name;
-    sim_ = std::make_unique<zvsim::PtySimulator>(std::move(kinds), retests, observer);
-    if (!sim_->ok()) {
-      status = Fail(3, std::string("cannot make a pseudo-terminal for the simulator: ") + std::strerror(errno));
+    sim_ = std::make_unique<EmbeddedSimulator>();
+    if (!sim_->Start(profiles, retests, opt_.verbose, console, status, error)) {
+      status = Fail(status, error);
       return false;
     }
     int com = plan_.simulator.com ? plan_.simulator.com : plan_.controllerCom;
-    devices_[com] = sim_->slavePath();
+    devices_[com] = sim_->devicePath();
     simCom_ = com;
-    simDevice_ = "COM" + std::to_string(com) + " = embedded simulator on " + sim_->slavePath() + " (" +
-                 (names.empty() ? "every handset passes" : "profiles " + names) + ", " +
-                 std::to_string(retests) + (retests == 1 ? " retest" : " retests") + ")";
-#endif
+    simDevice_ = "COM" + std::to_string(com) + " = embedded simulator on " + sim_->devicePath() + " (" +
+                 sim_->description() + ")";
   }
   for (const auto& [com, device] : devices_) {
-    if (!setDevice_) {
+    if (!plugin_.setDevice) {
       err_ << "zv-station: warning: COM" << com << " opens Windows's own device; " << device << " is ignored\n";
       continue;
     }
-    if (setDevice_(com, device.c_str()) != 0) {
+    if (plugin_.setDevice(com, device.c_str()) != 0) {
       status = Fail(3, "the plug-in refused the device " + device + " for COM" + std::to_string(com));
       return false;
     }
@@ -372,7 +199,7 @@ bool Station::OpenPorts(int& status) {
     if (!com) continue;
     Listener portMessages;  // a refusal is told in the station's own error
     std::string block = PortBlock(mobile, true);
-    if (openEx_(block.c_str(), OnMessage, &portMessages) != 0) {
+    if (plugin_.openEx(block.c_str(), OnMessage, &portMessages) != 0) {
       std::vector<std::string> said = portMessages.Take();
       auto dev = devices_.find(com);
       status = Fail(3, "cannot open COM" + std::to_string(com) +
@@ -394,7 +221,7 @@ void Station::ClosePorts() {
     std::string block = PortBlock(mobile, false);
     Listener portMessages;
     portMessages.console = console_.get();
-    closeEx_(block.c_str(), OnMessage, &portMessages);
+    plugin_.closeEx(block.c_str(), OnMessage, &portMessages);
   }
   portsOpen_ = false;
 }
@@ -404,10 +231,11 @@ int Station::Check() {
   auto dev = devices_.find(plan_.controllerCom);
   Say("fixture controller on COM" + std::to_string(plan_.controllerCom) +
       (dev != devices_.end() ? " (" + dev->second + ")" : ""));
-  atCmd_(plan_.controllerCom, "INVALID_CMD", reply.data(), 500);  // clears the controller's line
-  int outcome = atCmd_(plan_.controllerCom, "HW@GETVER", reply.data(), 1000);
-  if (outcome != 0) {
-    Say(outcome == -2 ? "no answer to HW@GETVER within 1000 ms" : "HW@GETVER failed (outcome " + std::to_string(outcome) + ")");
+  plugin_.atCmd(plan_.controllerCom, "INVALID_CMD", reply.data(), 500);  // clears the controller's line
+  int outcome = plugin_.atCmd(plan_.controllerCom, "HW@GETVER", reply.data(), 1000);
+  if (outcome != kAtOk) {
+    Say(outcome == kAtTimeout ? "no answer to HW@GETVER within 1000 ms"
+                              : "HW@GETVER failed (outcome " + std::to_string(outcome) + ")");
     ClosePorts();
     return 3;
   }
@@ -427,11 +255,10 @@ int Station::Check() {
 
 bool Station::RunHandset(int number, int total, bool& stationFailed) {
   const Usage u0 = UsageNow();
-  const ResultsSnapshot db0 = ReadResults(results_);
-  const auto records0 = ErrorRecords();
-  const uintmax_t log0 = FileSize(runLog_);
-  const long long extra0 = device_.extraPollMs;
-  double floorMs = 0;
+  RunReport report(runLog_, results_);
+  report.Begin();
+  const long long extra0 = sim_ ? sim_->extraPollMs() : 0;
+  FloorCount floor;
   bool allZero = true;
   std::vector<std::string> failures;
 
@@ -447,14 +274,14 @@ bool Station::RunHandset(int number, int total, bool& stationFailed) {
     console_->SetProgress("handset " + std::to_string(number) + (total ? "/" + std::to_string(total) : "") +
                           " | item " + std::to_string(i + 1) + "/" + std::to_string(count) + " " +
                           item.command + " " + item.kind->display);
-    int result = mmiTest_(item.block.c_str(), OnMessage, &listener_);
+    int result = plugin_.mmiTest(item.block.c_str(), OnMessage, &listener_);
     std::vector<std::string> said = listener_.Take();
     bool shownRow = false;
     TableRow row;
     for (const std::string& m : said) {
       if (!setupDone_ && m.rfind(kTargetVersion, 0) == 0) {
         setupDone_ = true;
-        floorMs += kSetupFloorMs;
+        floor.SetupDone();
       }
       TableRow r;
       if (ParseTableLine(m, r) && !r.head) {
@@ -472,10 +299,7 @@ bool Station::RunHandset(int number, int total, bool& stationFailed) {
     // Tested items show a result line; the run end shows none but runs
     // whenever it is on.
     bool dispatched = shownRow || (item.command == "HW@DEINIT" && item.tested);
-    if (dispatched) {
-      if (item.kind->floorMs < 0) ++uncounted_;
-      else floorMs += item.kind->floorMs + (item.command == "HW@MUSIC" && item.hasRefSize ? kPollMs : 0);
-    }
+    if (dispatched) floor.Dispatched(item);
     if (result != 0) {
       allZero = false;
       if (shownRow) {
@@ -490,54 +314,22 @@ bool Station::RunHandset(int number, int total, bool& stationFailed) {
     }
   }
   console_->SetProgress("");
+  uncounted_ += floor.uncounted();
 
   const Usage u1 = UsageNow();
   RunFigures f;
   f.wall = u1.wall - u0.wall;
   f.cpu = u1.cpu - u0.cpu;
   f.threadCpu = u1.threadCpu - u0.threadCpu;
-  f.floorItems = floorMs / 1000.0;
-  if (simulated_)
-    f.floorDevices = static_cast<double>(device_.extraPollMs - extra0) / 1000.0;
+  f.floorItems = floor.ms() / 1000.0;
+  if (sim_) f.floorDevices = static_cast<double>(sim_->extraPollMs() - extra0) / 1000.0;
 
-  // What the run left behind: the run log's new lines, the error records,
-  // the results database's rows.
-  const uintmax_t log1 = FileSize(runLog_);
-  if (log1 > log0) {
-    std::ifstream in(runLog_, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(log0));
-    std::string added((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // An entry starts with its time stamp; some (a folder listing) run over
-    // several lines of the file.
-    size_t start = 0, entries = 0;
-    std::vector<std::string> shown;
-    while (start < added.size()) {
-      size_t nl = added.find('\n', start);
-      std::string line = added.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.empty()) {
-        shown.push_back(line);
-        if (line[0] == '[' && line.find("]------> ") != std::string::npos) ++entries;
-      }
-      if (nl == std::string::npos) break;
-      start = nl + 1;
-    }
-    Say("run log " + runLog_ + ": " + std::to_string(entries) + (entries == 1 ? " entry" : " entries") + " added");
-    for (const std::string& l : shown) console_->Line("    " + Shown(l));
+  for (const ReportLine& l : report.End()) {
+    if (l.station) Say(l.text);
+    else console_->Line(l.text);
   }
-  const auto records1 = ErrorRecords();
-  for (const auto& [name, content] : records1) {
-    auto was = records0.find(name);
-    if (was == records0.end() || was->second != content)
-      Say(std::string("error record ") + kErrorDir + "/" + Shown(name) + " written: " + RecordLines(content));
-  }
-  for (const auto& [name, content] : records0)
-    if (!records1.count(name)) Say(std::string("error record ") + kErrorDir + "/" + Shown(name) + " removed");
-  const ResultsSnapshot db1 = ReadResults(results_);
-  bool newRun = db1.readable && db1.runRows > db0.runRows;
-  if (db1.readable)
-    Say("results " + fs::path(results_).filename().string() + ": " + std::to_string(db1.itemRows - db0.itemRows) +
-        " item rows" + (newRun ? ", 1 run row" : ", no run row"));
+  const ResultsSnapshot& db1 = report.results();
+  bool newRun = report.newRun();
 
   Outcome o;
   o.key = newRun && !db1.serial.empty() ? db1.serial : "#" + std::to_string(number);
@@ -585,35 +377,20 @@ int Station::Test() {
   ClosePorts();
   if (stationFailed) return 3;
 
-  RunFigures all, one;
-  int full = 0;
-  for (const Outcome& o : outcomes_) {
-    all.floorItems += o.figures.floorItems;
-    all.floorDevices += o.figures.floorDevices;
-    if (o.retest) continue;
-    ++full;
-    one.wall += o.figures.wall;
-    one.cpu += o.figures.cpu;
-    one.floorItems += o.figures.floorItems;
-    one.floorDevices += o.figures.floorDevices;
-  }
-  all.wall = end.wall - start.wall;
-  all.cpu = end.cpu - start.cpu;
-  all.threadCpu = end.threadCpu - start.threadCpu;
-  if (full) {
-    one.wall /= full;
-    one.cpu /= full;
-    one.floorItems /= full;
-    one.floorDevices /= full;
-  }
+  std::vector<RunFiguresEntry> runs;
+  for (const Outcome& o : outcomes_) runs.push_back({o.figures, o.retest, true});
+  RunFigures session;
+  session.wall = end.wall - start.wall;
+  session.cpu = end.cpu - start.cpu;
+  session.threadCpu = end.threadCpu - start.threadCpu;
   int failedHandsets = 0;
   for (const auto& [key, passed] : lastPassed_) failedHandsets += passed ? 0 : 1;
   int handsets = static_cast<int>(lastPassed_.size());
   int passedOnRetest = 0;
   {
-    std::map<std::string, int> runs;
-    for (const Outcome& o : outcomes_) ++runs[o.key];
-    for (const auto& [key, n] : runs) passedOnRetest += n > 1 && lastPassed_[key] ? 1 : 0;
+    std::map<std::string, int> runsOf;
+    for (const Outcome& o : outcomes_) ++runsOf[o.key];
+    for (const auto& [key, n] : runsOf) passedOnRetest += n > 1 && lastPassed_[key] ? 1 : 0;
   }
   std::string verdict = handsets == 0 ? "no handset was tested"
                         : failedHandsets == 0
@@ -621,15 +398,9 @@ int Station::Test() {
                                   (passedOnRetest ? " (" + std::to_string(passedOnRetest) + " on its retest)" : std::string())
                             : std::to_string(failedHandsets) + " of " + std::to_string(handsets) +
                                   (handsets == 1 ? " handset" : " handsets") + " failed";
-  std::string note = uncounted_ ? " (" + std::to_string(uncounted_) + " camera items not in the floor)" : "";
   Say("summary: " + std::to_string(outcomes_.size()) + (outcomes_.size() == 1 ? " run of " : " runs of ") +
-      std::to_string(handsets) + (handsets == 1 ? " handset, " : " handsets, ") + verdict + ". All runs: wall " +
-      Fixed(all.wall, 2) + " s, CPU " + Fixed(all.cpu, 3) + " s (calling thread " + Fixed(all.threadCpu, 3) +
-      " s), floor " + Fixed(all.floor(), 2) + " s (polls and pauses " + Fixed(all.floorItems, 2) + " s" +
-      (simulated_ ? ", simulated devices " + Fixed(all.floorDevices, 2) + " s" : std::string()) + ")" + note +
-      ", wall/floor " + (all.floor() > 0 ? Fixed(all.wall / all.floor(), 3) : std::string("-")) +
-      ". One handset" + (full > 1 ? " (mean of " + std::to_string(full) + " full runs)" : "") + ": " +
-      FiguresText(one) + ", wall/floor " + (one.floor() > 0 ? Fixed(one.wall / one.floor(), 3) : std::string("-")));
+      std::to_string(handsets) + (handsets == 1 ? " handset, " : " handsets, ") + verdict + ". " +
+      SessionFigures(runs, session, simulated_, uncounted_));
   return handsets > 0 && failedHandsets == 0 ? 0 : 1;
 }
 

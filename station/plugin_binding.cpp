@@ -1,0 +1,65 @@
+#include "plugin_binding.h"
+
+#include <utility>
+
+#include "console.h"
+
+namespace zvstation {
+namespace {
+
+#ifdef _WIN32
+constexpr const char* kHostLibrary = "Plenkor.dll";
+#else
+constexpr const char* kHostLibrary = "libPlenkor.so";
+#endif
+
+}  // namespace
+
+std::vector<std::string> Listener::Take() {
+  std::lock_guard<std::mutex> lock(mu);
+  std::vector<std::string> m;
+  m.swap(messages);
+  return m;
+}
+
+void ZV_CDECL OnMessage(void* context, const char* text) {
+  if (!context || !text) return;
+  Listener* l = static_cast<Listener*>(context);
+  if (l->console) l->console->PluginText(text);
+  std::lock_guard<std::mutex> lock(l->mu);
+  l->messages.push_back(text);
+}
+
+bool PluginBinding::Load(const std::string& path, std::string& error) {
+  lib = std::make_unique<PluginLibrary>(path);
+  if (!lib->loaded()) {
+    // dlerror() names the file itself; once is enough.
+    std::string why = lib->error();
+    if (why.rfind(path + ": ", 0) == 0) why = why.substr(path.size() + 2);
+    error = "cannot load the plug-in " + path + ": " + why;
+    return false;
+  }
+  mmiTest = lib->Get<ExFn>("AT_MMI_TEST");
+  openEx = lib->Get<ExFn>("ComPortOpen_Ex");
+  closeEx = lib->Get<ExFn>("ComPortClose_Ex");
+  atCmd = lib->Get<AtCmdFn>("AT_CMD");
+  setDevice = lib->Get<SetDeviceFn>("ComPortSetDevice");
+  setResults = reinterpret_cast<SetResultsFn>(lib->DependencySymbol(kHostLibrary, "PlenkorSetResultsPath"));
+  for (auto [fn, name] : {std::pair<bool, const char*>{mmiTest != nullptr, "AT_MMI_TEST"},
+                          {openEx != nullptr, "ComPortOpen_Ex"},
+                          {closeEx != nullptr, "ComPortClose_Ex"},
+                          {atCmd != nullptr, "AT_CMD"}}) {
+    if (!fn) {
+      error = "the plug-in " + path + " has no export " + name + ": is it Zentravolis?";
+      return false;
+    }
+  }
+  if (!setResults) {
+    error = "the plug-in " + path + " was not loaded with the host library " + kHostLibrary +
+            " (no PlenkorSetResultsPath)";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zvstation

@@ -1,0 +1,56 @@
+// The station's side of the plug-in: its exports as a host program calls
+// them, and the listener that hears its messages.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plugin_loader.h"
+
+namespace zvstation {
+
+class Console;
+
+#ifdef _WIN32
+#define ZV_CDECL __cdecl
+#else
+#define ZV_CDECL
+#endif
+
+typedef void(ZV_CDECL* MsgCallback)(void*, const char*);
+typedef int(ZV_CDECL* ExFn)(const char*, MsgCallback, void*);
+typedef int(ZV_CDECL* AtCmdFn)(int, const char*, char*, unsigned int);
+typedef int(ZV_CDECL* SetDeviceFn)(int, const char*);
+typedef int(ZV_CDECL* SetResultsFn)(const char*);
+
+// Command transaction outcomes of AT_CMD.
+constexpr int kAtOk = 0, kAtTimeout = -2, kAtSendFail = -3;
+
+// What the station hears from the plug-in: every message goes to the
+// console and is kept for the call under way, so that the runner can tell
+// a tested item from a skipped one and name what failed.
+struct Listener {
+  Console* console = nullptr;
+  std::mutex mu;
+  std::vector<std::string> messages;
+
+  std::vector<std::string> Take();
+};
+
+void ZV_CDECL OnMessage(void* context, const char* text);
+
+// The plug-in, loaded, with the exports the station calls.
+struct PluginBinding {
+  std::unique_ptr<PluginLibrary> lib;
+  ExFn mmiTest = nullptr, openEx = nullptr, closeEx = nullptr;
+  AtCmdFn atCmd = nullptr;
+  SetDeviceFn setDevice = nullptr;  // Linux only
+  SetResultsFn setResults = nullptr;  // of the host library the plug-in loaded
+
+  // False with one line in `error` when the file is not a loadable plug-in.
+  bool Load(const std::string& path, std::string& error);
+};
+
+}  // namespace zvstation
