@@ -160,7 +160,7 @@ bool ReadStation(Reader& r, const pugi::xml_node& st, Plan& plan) {
         hint = " (it is a parameter of " + std::string(k.command) + " items; set it on the <Item>)";
     return r.Fail(p.line, "unknown station setting '" + p.name + "'" + hint);
   }
-  bool seenPlugin = false, seenResults = false, seenHandsets = false;
+  bool seenPlugin = false, seenResults = false, seenHandsets = false, seenRun = false;
   std::set<int> mapped;
   for (pugi::xml_node c : st.children()) {
     if (c.type() != pugi::node_element) continue;
@@ -187,6 +187,12 @@ bool ReadStation(Reader& r, const pugi::xml_node& st, Plan& plan) {
       if (!com) return r.Fail(line, "<Port name> is COM1 to COM127, not '" + std::string(c.attribute("name").value()) + "'");
       if (!mapped.insert(com).second) return r.Fail(line, "a second <Port> for COM" + std::to_string(com));
       plan.ports.push_back({com, c.attribute("device").value(), line});
+    } else if (name == "Run") {
+      if (!once(seenRun) || !OnlyAttributes(r, c, {"afterFailedStart"}, {"afterFailedStart"})) return false;
+      std::string v = c.attribute("afterFailedStart").value();
+      if (v != "end" && v != "continue")
+        return r.Fail(line, "<Run afterFailedStart> is end or continue, not '" + v + "'");
+      plan.continueAfterFailedStart = v == "continue";
     } else if (name == "Simulator") {
       if (plan.simulator.set) return r.Fail(line, "a second <Simulator>");
       if (!OnlyAttributes(r, c, {"profiles", "retests", "port"}, {})) return false;
@@ -206,7 +212,7 @@ bool ReadStation(Reader& r, const pugi::xml_node& st, Plan& plan) {
         return r.Fail(line, "<Simulator port> is COM1 to COM127");
     } else {
       return r.Fail(line, "unknown element <" + name +
-                              "> in <Station> (it takes Plugin, Results, Handsets, Port, Simulator)");
+                              "> in <Station> (it takes Plugin, Results, Handsets, Port, Simulator, Run)");
     }
   }
   return true;

@@ -30,6 +30,31 @@ void ZV_CDECL OnMessage(void* context, const char* text) {
   l->messages.push_back(text);
 }
 
+void UploadLog::Add(Upload u) {
+  std::lock_guard<std::mutex> lock(mu_);
+  uploads_.push_back(std::move(u));
+}
+
+std::vector<Upload> UploadLog::Take() {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<Upload> u;
+  u.swap(uploads_);
+  return u;
+}
+
+namespace {
+void OnUpload(void* context, const char* table, long long row, const char* error) {
+  if (!context) return;
+  Upload u;
+  u.run = table && std::string(table) == "run_results";
+  u.row = row;
+  u.error = error ? error : "";
+  static_cast<UploadLog*>(context)->Add(std::move(u));
+}
+}  // namespace
+
+void PluginBinding::Observe(UploadLog* log) { setObserver_(OnUpload, log); }
+
 bool PluginBinding::Load(const std::string& path, std::string& error) {
   lib = std::make_unique<PluginLibrary>(path);
   if (!lib->loaded()) {
@@ -45,6 +70,8 @@ bool PluginBinding::Load(const std::string& path, std::string& error) {
   atCmd = lib->Get<AtCmdFn>("AT_CMD");
   setDevice = lib->Get<SetDeviceFn>("ComPortSetDevice");
   setResults = reinterpret_cast<SetResultsFn>(lib->DependencySymbol(kHostLibrary, "PlenkorSetResultsPath"));
+  setObserver_ = reinterpret_cast<SetUploadObserverFn>(lib->DependencySymbol(kHostLibrary, "PlenkorSetUploadObserver"));
+  putRunSummary = reinterpret_cast<PutRunSummaryFn>(lib->DependencySymbol(kHostLibrary, "PlenkorPutRunSummary"));
   for (auto [fn, name] : {std::pair<bool, const char*>{mmiTest != nullptr, "AT_MMI_TEST"},
                           {openEx != nullptr, "ComPortOpen_Ex"},
                           {closeEx != nullptr, "ComPortClose_Ex"},
@@ -54,9 +81,9 @@ bool PluginBinding::Load(const std::string& path, std::string& error) {
       return false;
     }
   }
-  if (!setResults) {
+  if (!setResults || !setObserver_ || !putRunSummary) {
     error = "the plug-in " + path + " was not loaded with the host library " + kHostLibrary +
-            " (no PlenkorSetResultsPath)";
+            " (no PlenkorSetResultsPath, PlenkorSetUploadObserver or PlenkorPutRunSummary)";
     return false;
   }
   return true;

@@ -24,6 +24,27 @@ typedef int(ZV_CDECL* ExFn)(const char*, MsgCallback, void*);
 typedef int(ZV_CDECL* AtCmdFn)(int, const char*, char*, unsigned int);
 typedef int(ZV_CDECL* SetDeviceFn)(int, const char*);
 typedef int(ZV_CDECL* SetResultsFn)(const char*);
+typedef void (*UploadObserverFn)(void*, const char*, long long, const char*);
+typedef void (*SetUploadObserverFn)(UploadObserverFn, void*);
+typedef int (*PutRunSummaryFn)(int, const char*, int, int, const char*, int, int);
+
+// One upload of the host library, as it reported it.
+struct Upload {
+  bool run = false;   // a run row, else an item row
+  long long row = 0;  // 0: not stored
+  std::string error;  // why not
+};
+
+// The uploads the host library reported since the last Take().
+class UploadLog {
+ public:
+  void Add(Upload u);
+  std::vector<Upload> Take();
+
+ private:
+  std::mutex mu_;
+  std::vector<Upload> uploads_;
+};
 
 // Command transaction outcomes of AT_CMD.
 constexpr int kAtOk = 0, kAtTimeout = -2, kAtSendFail = -3;
@@ -48,9 +69,16 @@ struct PluginBinding {
   AtCmdFn atCmd = nullptr;
   SetDeviceFn setDevice = nullptr;  // Linux only
   SetResultsFn setResults = nullptr;  // of the host library the plug-in loaded
+  PutRunSummaryFn putRunSummary = nullptr;
+
+  // Every upload of the host library goes into `log` from then on.
+  void Observe(UploadLog* log);
 
   // False with one line in `error` when the file is not a loadable plug-in.
   bool Load(const std::string& path, std::string& error);
+
+ private:
+  SetUploadObserverFn setObserver_ = nullptr;
 };
 
 }  // namespace zvstation

@@ -1,6 +1,6 @@
 // What a handset's run left behind, told after the run: the lines it added
-// to the run log, the error records it wrote or removed, the rows it added
-// to the results database.
+// to the run log, the error records it wrote or removed, the rows the host
+// library reported storing for it (and any it could not store).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin_binding.h"
 #include "results_reader.h"
 
 namespace zvstation {
@@ -28,19 +29,30 @@ class RunReport {
 
   // Takes the state before the run.
   void Begin();
-  // Compares with the state after it.
-  std::vector<ReportLine> End();
+  // The serial number of the run log's banner that the run added, "" when
+  // none (the session start did not pass).
+  std::string BannerSerial() const;
+  // The error record of `serial` as it was before the run; false when none.
+  bool RecordBefore(const std::string& serial, std::string& content) const;
+  // Compares with the state after the run, given the uploads of the run.
+  std::vector<ReportLine> End(const std::vector<Upload>& uploads);
 
-  // Filled by End(): the newest run row, when the run added one.
-  bool newRun() const { return newRun_; }
-  const ResultsSnapshot& results() const { return after_; }
+  // Filled by End().
+  bool runStored() const { return runStored_; }  // a run row stored and read back
+  const RunRow& run() const { return run_; }
+  bool logGrew() const { return logGrew_; }
+  // "PATH: reason" of every result that was not stored.
+  const std::vector<std::string>& notStored() const { return notStored_; }
 
  private:
+  std::string AddedLog() const;
+
   std::string runLog_, results_;
   std::map<std::string, std::string> records0_;
   uintmax_t log0_ = 0;
-  ResultsSnapshot before_, after_;
-  bool newRun_ = false;
+  bool runStored_ = false, logGrew_ = false;
+  RunRow run_;
+  std::vector<std::string> notStored_;
 };
 
 }  // namespace zvstation

@@ -17,6 +17,7 @@
 #include "results_reader.h"
 #include "run_report.h"
 #include "sim_setup.h"
+#include "storage.h"
 #include "text_codec.h"
 
 namespace fs = std::filesystem;
@@ -25,6 +26,24 @@ namespace zvstation {
 namespace {
 
 constexpr const char* kTargetVersion = "Target Version: ";
+constexpr const char* kSwitchFailed = "Switch serial port failed!";
+// The station tag the plug-in uploads its runs with; a run the station cut
+// short goes in beside them.
+constexpr int kStationTag = 6;
+// The summary of a run the station cut short names this instead of an
+// item, so that yield figures can tell it apart.
+constexpr const char* kStoppedCode = "STOPPED";
+
+// Exit statuses (the help text and the README list them).
+constexpr int kExitPassed = 0, kExitFailed = 1, kExitStationFailed = 3, kExitStopped = 4;
+
+// A message of the plug-in inside a line of the station's: without the
+// line end most of them carry.
+std::string Inline(const std::string& gbk) {
+  std::string s = gbk;
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return Shown(s);
+}
 
 std::string Absolute(const std::string& path, const fs::path& base) {
   fs::path p(path);
@@ -45,11 +64,16 @@ class Station {
   }
   void Say(const std::string& line) { console_->Line("[station] " + line); }
   bool Prepare(int& status);
+  bool CheckStorage(int& status);
   bool OpenPorts(int& status);
   void ClosePorts();
+  std::string DeviceOf(int com) const;
+  std::string ProbeControllerPort();
   int Check();
   int Test();
-  bool RunHandset(int number, int total, bool& stationFailed);
+  bool RunHandset(int number, int total);
+  void StoreCutShortRun(const RunReport& report, bool sessionStarted, const std::vector<std::string>& failed,
+                        size_t reached, const std::string& why, double seconds);
   std::string PortBlock(bool mobile, bool withBaud) const;
 
   const Options& opt_;
@@ -59,21 +83,25 @@ class Station {
   std::unique_ptr<Console> console_;
   PluginBinding plugin_;
   Listener listener_;
+  UploadLog uploads_;
   bool simulated_ = false;
   std::string simDevice_;
   int simCom_ = 0;
   std::unique_ptr<EmbeddedSimulator> sim_;
   std::unique_ptr<StopWatch> watch_;
   std::map<int, std::string> devices_;  // COM number to the device it opens
-  std::string results_, runLog_, pluginPath_;
+  std::string results_, runLog_, pluginPath_, window_;
   bool portsOpen_ = false;
   bool setupDone_ = false;
+  // Why the station stopped on its own (exit 3); "" while it can work.
+  std::string stationError_;
 
   // Per handset, for the summary.
   struct Outcome {
     std::string key;  // serial number (GBK), or "#n" when none was read
     bool passed = false;
     bool retest = false;
+    bool stopped = false;  // cut short: not a verdict, left out of the means
     RunFigures figures;
   };
   std::vector<Outcome> outcomes_;
@@ -155,17 +183,16 @@ bool Station::Prepare(int& status) {
     status = Fail(3, "cannot work in " + work.string() + ": " + ec.message());
     return false;
   }
-  // The plug-in files error records there but never makes the folder.
-  fs::create_directory(kErrorDir, ec);
   if (!opt_.results.empty()) results_ = Absolute(opt_.results, cwd);
   else results_ = Absolute(plan_.results.empty() ? "results.db" : plan_.results, work);
   if (plugin_.setResults(results_.c_str()) != 0) {
     status = Fail(3, "the host library refused the results database " + results_);
     return false;
   }
-  std::string window;
-  Utf8ToGbk(plan_.StationValue("Window"), window);
-  runLog_ = "Tolvaren_Window" + window + ".log";
+  plugin_.Observe(&uploads_);
+  Utf8ToGbk(plan_.StationValue("Window"), window_);
+  runLog_ = "Tolvaren_Window" + window_ + ".log";
+  if (!CheckStorage(status)) return false;
 
   if (simulated_) {
     int retests = opt_.simRetests >= 0 ? opt_.simRetests : plan_.simulator.retests;
@@ -193,6 +220,51 @@ bool Station::Prepare(int& status) {
   return true;
 }
 
+// Nothing is tested that cannot be stored: the run log and the error
+// records go into the work folder, the rows into the results database.
+bool Station::CheckStorage(int& status) {
+  std::string why;
+  if (!CanWriteFolder(fs::current_path().string(), why)) {
+    status = Fail(3, "cannot write the work folder (run log " + runLog_ + "): " + why);
+    return false;
+  }
+  // The plug-in files error records there but never makes the folder.
+  std::error_code ec;
+  fs::create_directory(kErrorDir, ec);
+  if (ec) {
+    status = Fail(3, std::string("cannot make the error records' folder: ") + (fs::current_path() / kErrorDir).string() +
+                         ": " + ec.message());
+    return false;
+  }
+  if (!CanWriteFolder((fs::current_path() / kErrorDir).string(), why)) {
+    status = Fail(3, "cannot write the error records' folder: " + why);
+    return false;
+  }
+  if (!CanWriteDatabase(results_, why)) {
+    status = Fail(3, "cannot write the results database: " + why);
+    return false;
+  }
+  return true;
+}
+
+std::string Station::DeviceOf(int com) const {
+  auto dev = devices_.find(com);
+  return dev != devices_.end() ? dev->second : std::string();
+}
+
+// After a run with signs of a failing port: the port opened afresh, and one
+// line written. "" when it works; else why not.
+std::string Station::ProbeControllerPort() {
+  const int com = plan_.controllerCom;
+  Listener quiet;
+  std::string block = PortBlock(false, true);
+  if (plugin_.openEx(block.c_str(), OnMessage, &quiet) != 0) return DiagnosePort(com, DeviceOf(com));
+  std::vector<char> reply(81920, '\0');
+  if (plugin_.atCmd(com, "INVALID_CMD", reply.data(), 500) == kAtSendFail)
+    return "writes to COM" + std::to_string(com) + " fail: " + DiagnosePort(com, DeviceOf(com));
+  return std::string();
+}
+
 bool Station::OpenPorts(int& status) {
   for (bool mobile : {false, true}) {
     int com = mobile ? plan_.mobileCom : plan_.controllerCom;
@@ -200,11 +272,8 @@ bool Station::OpenPorts(int& status) {
     Listener portMessages;  // a refusal is told in the station's own error
     std::string block = PortBlock(mobile, true);
     if (plugin_.openEx(block.c_str(), OnMessage, &portMessages) != 0) {
-      std::vector<std::string> said = portMessages.Take();
-      auto dev = devices_.find(com);
-      status = Fail(3, "cannot open COM" + std::to_string(com) +
-                           (dev != devices_.end() ? " (" + dev->second + ")" : "") +
-                           (said.empty() ? std::string() : ": " + Shown(said.back())));
+      // The plug-in says only that the open failed; the system says why.
+      status = Fail(3, "cannot open COM" + std::to_string(com) + ": " + DiagnosePort(com, DeviceOf(com)));
       ClosePorts();
       return false;
     }
@@ -253,36 +322,82 @@ int Station::Check() {
   return match ? 0 : 1;
 }
 
-bool Station::RunHandset(int number, int total, bool& stationFailed) {
+void Station::StoreCutShortRun(const RunReport& report, bool sessionStarted, const std::vector<std::string>& failed,
+                               size_t reached, const std::string& why, double seconds) {
+  // The serial number the plug-in wrote into the run log when the session
+  // started; without one the run goes in as "no serial number".
+  const std::string serial = sessionStarted ? report.BannerSerial() : std::string();
+  // Every item the handset has not passed goes on its record, those it
+  // failed and those it never reached, so that its retest misses nothing.
+  if (!serial.empty()) {
+    std::vector<std::string> record;
+    auto add = [&record](const std::string& c) {
+      if (c == "HW@INIT" || c == "HW@DEINIT") return;
+      for (const std::string& r : record)
+        if (r == c) return;
+      record.push_back(c);
+    };
+    for (const std::string& c : failed) add(c);
+    for (size_t i = reached; i < plan_.items.size(); ++i)
+      if (plan_.items[i].tested) add(plan_.items[i].command);
+    std::string whyNot;
+    if (!PlainFileName(serial)) {
+      Say("no error record for serial number " + Shown(serial) + ": it cannot name a file");
+    } else if (!record.empty() && !WriteErrorRecord(std::string(kErrorDir) + "/" + serial, record, whyNot)) {
+      Say("error record NOT STORED: " + whyNot);
+    }
+  }
+  std::string gbk;
+  if (!Utf8ToGbk(why, gbk)) gbk = "the run was cut short";
+  const std::string summary = std::string("HardVersion=|ERRCODE=") + kStoppedCode + "|ERRMSG=" + gbk;
+  plugin_.putRunSummary(kStationTag, serial.c_str(), 1, static_cast<int>(seconds), summary.c_str(), 0,
+                        std::atoi(window_.c_str()));
+}
+
+bool Station::RunHandset(int number, int total) {
   const Usage u0 = UsageNow();
   RunReport report(runLog_, results_);
   report.Begin();
+  uploads_.Take();
+  std::vector<Upload> uploads;
   const long long extra0 = sim_ ? sim_->extraPollMs() : 0;
   FloorCount floor;
-  bool allZero = true;
-  std::vector<std::string> failures;
+  bool allZero = true, sessionStarted = false, endOnly = false, portSuspect = false, stopped = false;
+  std::vector<std::string> failures;        // for the operator
+  std::vector<std::string> failedCommands;  // dispatched and not passed
+  std::string cut;                          // why the station cut the run short
+  std::string portFailure;                  // why the controller port failed
+  const size_t count = plan_.items.size();
+  size_t reached = count;  // the first item the run did not reach
+  size_t runEnd = count;   // the plan's last run end item
+  for (size_t i = 0; i < count; ++i)
+    if (plan_.items[i].command == "HW@DEINIT") runEnd = i;
 
   Say("handset run " + std::to_string(number) + (total ? " of " + std::to_string(total) : ""));
-  const size_t count = plan_.items.size();
   for (size_t i = 0; i < count; ++i) {
     if (watch_->stops() >= 2) {
-      Say("handset run " + std::to_string(number) + " abandoned after item " + std::to_string(i));
-      allZero = false;
+      stopped = true;
+      reached = i;
+      cut = "stopped by the operator after item " + std::to_string(i) + " of " + std::to_string(count);
       break;
     }
     const PlanItem& item = plan_.items[i];
+    if (endOnly && i != runEnd) continue;
     console_->SetProgress("handset " + std::to_string(number) + (total ? "/" + std::to_string(total) : "") +
                           " | item " + std::to_string(i + 1) + "/" + std::to_string(count) + " " +
                           item.command + " " + item.kind->display);
     int result = plugin_.mmiTest(item.block.c_str(), OnMessage, &listener_);
     std::vector<std::string> said = listener_.Take();
-    bool shownRow = false;
+    std::vector<Upload> these = uploads_.Take();
+    uploads.insert(uploads.end(), these.begin(), these.end());
+    bool shownRow = false, switchFailed = false;
     TableRow row;
     for (const std::string& m : said) {
       if (!setupDone_ && m.rfind(kTargetVersion, 0) == 0) {
         setupDone_ = true;
         floor.SetupDone();
       }
+      if (m.rfind(kSwitchFailed, 0) == 0) switchFailed = true;
       TableRow r;
       if (ParseTableLine(m, r) && !r.head) {
         row = r;
@@ -291,17 +406,18 @@ bool Station::RunHandset(int number, int total, bool& stationFailed) {
     }
     if (result == -1 && !setupDone_) {
       console_->SetProgress("");
-      Say("the plug-in's set-up failed" + (said.empty() ? std::string() : ": " + Shown(said.back())) +
-          " (is the fixture controller connected, and is the plan's TarVer its version?)");
-      stationFailed = true;
+      stationError_ = "the plug-in's set-up failed" + (said.empty() ? std::string() : ": " + Inline(said.back())) +
+                      " (is the fixture controller connected, and is the plan's TarVer its version?)";
+      Say(stationError_);
       return false;
     }
     // Tested items show a result line; the run end shows none but runs
     // whenever it is on.
-    bool dispatched = shownRow || (item.command == "HW@DEINIT" && item.tested);
+    bool dispatched = shownRow || (item.command == "HW@DEINIT" && item.tested && !switchFailed);
     if (dispatched) floor.Dispatched(item);
     if (result != 0) {
       allZero = false;
+      if (dispatched && item.command != "HW@DEINIT") failedCommands.push_back(item.command);
       if (shownRow) {
         std::u32string what = row.name + U" " + row.result;
         std::u32string text = row.text;
@@ -309,12 +425,43 @@ bool Station::RunHandset(int number, int total, bool& stationFailed) {
         if (!text.empty() && text != U"N/A") what += U" " + text;
         failures.push_back(EncodeUtf8(Printable(what)));
       } else {
-        failures.push_back(item.command + ": " + (said.empty() ? "result " + std::to_string(result) : Shown(said.back())));
+        failures.push_back(item.command + ": " + (said.empty() ? "result " + std::to_string(result) : Inline(said.back())));
+      }
+    }
+    if (result == 3 || result == 4 || result == 5 || result == 14) portSuspect = true;
+    bool lost = false;
+    for (const Upload& u : these) lost = lost || u.row == 0;
+    if (switchFailed) {
+      // The plug-in cannot set the port's lines: every later item would
+      // fail the same way without reaching the fixture.
+      reached = i;
+      portFailure = kSwitchFailed;
+      cut = "COM" + std::to_string(plan_.controllerCom) + " failed at " + item.command;
+      break;
+    }
+    if (lost) {
+      reached = i + 1;
+      cut = "a result of " + item.command + " was not stored";
+      break;
+    }
+    if (item.command == "HW@INIT" && shownRow) {
+      sessionStarted = result == 0;
+      if (result != 0 && !plan_.continueAfterFailedStart) {
+        endOnly = true;
+        Say("the session start failed (" + failures.back() + "): this handset's run ends here" +
+            (runEnd < count ? "; the run end still goes to the fixture" : std::string()));
       }
     }
   }
   console_->SetProgress("");
   uncounted_ += floor.uncounted();
+
+  if (portSuspect || !portFailure.empty()) {
+    std::string probe = ProbeControllerPort();
+    if (!probe.empty()) portFailure = probe;
+    else if (!portFailure.empty())
+      portFailure += " (" + DiagnosePort(plan_.controllerCom, DeviceOf(plan_.controllerCom)) + ")";
+  }
 
   const Usage u1 = UsageNow();
   RunFigures f;
@@ -324,27 +471,58 @@ bool Station::RunHandset(int number, int total, bool& stationFailed) {
   f.floorItems = floor.ms() / 1000.0;
   if (sim_) f.floorDevices = static_cast<double>(sim_->extraPollMs() - extra0) / 1000.0;
 
-  for (const ReportLine& l : report.End()) {
+  if (!cut.empty()) {
+    StoreCutShortRun(report, sessionStarted, failedCommands, reached,
+                     cut + (portFailure.empty() ? std::string() : ": " + portFailure), f.wall);
+    std::vector<Upload> these = uploads_.Take();
+    uploads.insert(uploads.end(), these.begin(), these.end());
+  }
+  for (const ReportLine& l : report.End(uploads)) {
     if (l.station) Say(l.text);
     else console_->Line(l.text);
   }
-  const ResultsSnapshot& db1 = report.results();
-  bool newRun = report.newRun();
+
+  // What the plug-in should have left and did not: the run's row, its
+  // error record (written on a failed run, removed on a passed one), the
+  // run log's banner.
+  std::vector<std::string> notStored = report.notStored();
+  const RunRow& run = report.run();
+  if (cut.empty() && runEnd < count && plan_.items[runEnd].tested && !report.runStored() && notStored.empty())
+    notStored.push_back("no run row was stored for the run end");
+  if (cut.empty() && report.runStored() && !run.serial.empty() && PlainFileName(run.serial)) {
+    std::error_code ec;
+    bool exists = fs::exists(fs::path(kErrorDir) / run.serial, ec);
+    if (run.failed && !exists) notStored.push_back(std::string("error record ") + kErrorDir + "/" + Shown(run.serial) + " was not written");
+    if (!run.failed && exists) notStored.push_back(std::string("error record ") + kErrorDir + "/" + Shown(run.serial) + " was not removed");
+  }
+  if (sessionStarted && !report.logGrew()) notStored.push_back("run log " + runLog_ + " was not written");
 
   Outcome o;
-  o.key = newRun && !db1.serial.empty() ? db1.serial : "#" + std::to_string(number);
-  o.passed = allZero && (!newRun || db1.failed == 0);
+  const bool named = report.runStored() && !run.serial.empty();
+  o.key = named ? run.serial : "#" + std::to_string(number);
+  o.stopped = stopped;
+  o.passed = allZero && cut.empty() && notStored.empty() && (!report.runStored() || run.failed == 0);
   o.retest = lastPassed_.count(o.key) != 0;
   o.figures = f;
-  std::string name = newRun && !db1.serial.empty() ? Shown(db1.serial) : "(no serial number)";
-  std::string verdict = o.passed ? "PASS" : "FAIL";
+  std::string name = named ? Shown(run.serial) : "(no serial number)";
   std::string why;
   for (const std::string& w : failures) why += (why.empty() ? ": " : "; ") + w;
+  if (!portFailure.empty()) why += (why.empty() ? ": " : "; ") + ("COM" + std::to_string(plan_.controllerCom) + " failed: " + portFailure);
+  for (const std::string& n : notStored) why += (why.empty() ? ": " : "; ") + ("NOT STORED: " + n);
+  std::string verdict = stopped ? "STOPPED (" + cut + "; stored as failed)" : o.passed ? "PASS" : "FAIL";
   Say("run " + std::to_string(number) + ", handset " + name + (o.retest ? " (retest)" : "") + ": " + verdict +
       why + " | " + FiguresText(f));
-  lastPassed_[o.key] = o.passed;
+  if (!stopped) lastPassed_[o.key] = o.passed;
   outcomes_.push_back(o);
-  return true;
+
+  if (!portFailure.empty()) {
+    stationError_ = "COM" + std::to_string(plan_.controllerCom) + " failed: " + portFailure +
+                    "; the station stops (start it again once the port works)";
+  } else if (!notStored.empty()) {
+    stationError_ = "results were not stored: " + notStored.front() + "; the station stops";
+  }
+  if (!stationError_.empty()) Say(stationError_);
+  return stationError_.empty() && !stopped;
 }
 
 int Station::Test() {
@@ -363,7 +541,6 @@ int Station::Test() {
       "/, results " + results_);
 
   const Usage start = UsageNow();
-  bool stationFailed = false;
   for (int n = 1; total == 0 || n <= total; ++n) {
     if (watch_->stops() > 0) break;
     if (opt_.prompt) {
@@ -371,14 +548,18 @@ int Station::Test() {
       std::string answer;
       if (!std::getline(std::cin, answer) || answer == "q") break;
     }
-    if (!RunHandset(n, total, stationFailed)) break;
+    if (!RunHandset(n, total)) break;
   }
   const Usage end = UsageNow();
   ClosePorts();
-  if (stationFailed) return 3;
+  if (!setupDone_ && !stationError_.empty()) return kExitStationFailed;
 
   std::vector<RunFiguresEntry> runs;
-  for (const Outcome& o : outcomes_) runs.push_back({o.figures, o.retest, true});
+  int stoppedRuns = 0;
+  for (const Outcome& o : outcomes_) {
+    runs.push_back({o.figures, o.retest, !o.stopped});
+    stoppedRuns += o.stopped ? 1 : 0;
+  }
   RunFigures session;
   session.wall = end.wall - start.wall;
   session.cpu = end.cpu - start.cpu;
@@ -389,19 +570,26 @@ int Station::Test() {
   int passedOnRetest = 0;
   {
     std::map<std::string, int> runsOf;
-    for (const Outcome& o : outcomes_) ++runsOf[o.key];
+    for (const Outcome& o : outcomes_)
+      if (!o.stopped) ++runsOf[o.key];
     for (const auto& [key, n] : runsOf) passedOnRetest += n > 1 && lastPassed_[key] ? 1 : 0;
   }
+  const int counted = static_cast<int>(outcomes_.size()) - stoppedRuns;
   std::string verdict = handsets == 0 ? "no handset was tested"
                         : failedHandsets == 0
                             ? (handsets == 1 ? "the handset passed" : "every handset passed") +
                                   (passedOnRetest ? " (" + std::to_string(passedOnRetest) + " on its retest)" : std::string())
                             : std::to_string(failedHandsets) + " of " + std::to_string(handsets) +
                                   (handsets == 1 ? " handset" : " handsets") + " failed";
-  Say("summary: " + std::to_string(outcomes_.size()) + (outcomes_.size() == 1 ? " run of " : " runs of ") +
-      std::to_string(handsets) + (handsets == 1 ? " handset, " : " handsets, ") + verdict + ". " +
-      SessionFigures(runs, session, simulated_, uncounted_));
-  return handsets > 0 && failedHandsets == 0 ? 0 : 1;
+  Say("summary: " + std::to_string(counted) + (counted == 1 ? " run of " : " runs of ") + std::to_string(handsets) +
+      (handsets == 1 ? " handset, " : " handsets, ") + verdict +
+      (stoppedRuns ? " (" + std::to_string(stoppedRuns) + (stoppedRuns == 1 ? " run" : " runs") +
+                         " stopped, not counted)"
+                   : std::string()) +
+      ". " + SessionFigures(runs, session, simulated_, uncounted_));
+  if (!stationError_.empty()) return kExitStationFailed;
+  if (stoppedRuns) return kExitStopped;
+  return handsets > 0 && failedHandsets == 0 ? kExitPassed : kExitFailed;
 }
 
 int Station::Run() {

@@ -156,7 +156,7 @@ TEST(Plan, EveryProblemIsOneLineNamingFileAndLine) {
       {"a bad handset count", "<TestPlan>\n<Station>\n<Handsets count=\"many\"/>\n</Station>\n</TestPlan>\n",
        "p.xml:3: <Handsets count> is a number of handsets, 0 for until stopped"},
       {"an unknown station element", "<TestPlan>\n<Station>\n\n<Fixture/>\n</Station>\n</TestPlan>\n",
-       "p.xml:4: unknown element <Fixture> in <Station> (it takes Plugin, Results, Handsets, Port, Simulator)"},
+       "p.xml:4: unknown element <Fixture> in <Station> (it takes Plugin, Results, Handsets, Port, Simulator, Run)"},
       {"text where none belongs", WithItems("stray\n"), "p.xml:3: text outside an element"},
   };
   for (const BadPlan& c : cases) {
