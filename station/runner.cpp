@@ -429,6 +429,7 @@ bool Station::RunHandset(int number, int total) {
       }
     }
     if (result == 3 || result == 4 || result == 5 || result == 14) portSuspect = true;
+    if (item.command == "HW@INIT" && shownRow) sessionStarted = result == 0;
     bool lost = false;
     for (const Upload& u : these) lost = lost || u.row == 0;
     if (switchFailed) {
@@ -444,13 +445,10 @@ bool Station::RunHandset(int number, int total) {
       cut = "a result of " + item.command + " was not stored";
       break;
     }
-    if (item.command == "HW@INIT" && shownRow) {
-      sessionStarted = result == 0;
-      if (result != 0 && !plan_.continueAfterFailedStart) {
-        endOnly = true;
-        Say("the session start failed (" + failures.back() + "): this handset's run ends here" +
-            (runEnd < count ? "; the run end still goes to the fixture" : std::string()));
-      }
+    if (item.command == "HW@INIT" && shownRow && result != 0 && !plan_.continueAfterFailedStart) {
+      endOnly = true;
+      Say("the session start failed (" + failures.back() + "): this handset's run ends here" +
+          (runEnd < count ? "; the run end still goes to the fixture" : std::string()));
     }
   }
   console_->SetProgress("");
