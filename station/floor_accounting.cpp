@@ -16,7 +16,8 @@ std::string FiguresText(const RunFigures& f) {
 
 void FloorCount::SetupDone() { ms_ += kSetupFloorMs; }
 
-void FloorCount::Dispatched(const PlanItem& item) {
+void FloorCount::Dispatched(const PlanItem& item, bool passed) {
+  if (!passed) return;
   if (item.kind->floorMs < 0) ++uncounted_;
   else ms_ += item.kind->floorMs + (item.command == "HW@MUSIC" && item.hasRefSize ? kPollMs : 0);
 }

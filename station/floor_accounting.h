@@ -24,7 +24,10 @@ std::string FiguresText(const RunFigures& f);
 class FloorCount {
  public:
   void SetupDone();                     // the plug-in's first-call set-up ran
-  void Dispatched(const PlanItem& item);  // the plug-in ran the item
+  // The plug-in ran the item. A kind's floor is what a passing item must
+  // spend; one that fails can stop at its first answer, so it adds nothing
+  // and the floor stays below the wall time.
+  void Dispatched(const PlanItem& item, bool passed);
   double ms() const { return ms_; }
   int uncounted() const { return uncounted_; }  // items whose floor is not known
 

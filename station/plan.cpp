@@ -307,9 +307,40 @@ std::string ItemBlock(const std::vector<std::pair<std::string, std::string>>& pa
   return xml + "/>";
 }
 
+// The offset of the first byte that does not belong to a UTF-8 sequence,
+// or npos.
+size_t FirstNonUtf8(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || (n == 2 && b < 0xC2) || i + n > s.size()) return i;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return i;
+    i += n;
+  }
+  return std::string::npos;
+}
+
 bool ParsePlan(const std::string& text, const std::string& file, const std::string& folder,
                Plan& out, std::string& error) {
   Reader r(text, file);
+  // Plans saved by a Windows editor come as UTF-16 or in the local code
+  // page; say how to convert them rather than how their bytes misparse.
+  if (text.size() >= 2 && (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 2, "\xFE\xFF") == 0 ||
+                           text.find('\0') != std::string::npos)) {
+    r.Fail(1, "the plan is UTF-16; plans are UTF-8: convert it to UTF-8 (iconv -f UTF-16 -t UTF-8)");
+    error = r.error();
+    return false;
+  }
+  size_t bad = FirstNonUtf8(text);
+  if (bad != std::string::npos) {
+    r.Fail(r.LineOf(static_cast<ptrdiff_t>(bad)),
+           "the plan is not UTF-8 (GBK?): convert it to UTF-8 (iconv -f GBK -t UTF-8) and declare "
+           "encoding=\"UTF-8\"");
+    error = r.error();
+    return false;
+  }
   Plan plan;
   plan.file = file;
   plan.folder = folder;
@@ -328,7 +359,9 @@ bool ParsePlan(const std::string& text, const std::string& file, const std::stri
       for (char& c : enc) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
       if (!enc.empty() && enc != "UTF-8" && enc != "UTF8") {
         r.Fail(r.LineOf(n), "the plan is declared " + std::string(n.attribute("encoding").value()) +
-                                "; plans are UTF-8");
+                                "; plans are UTF-8: convert it to UTF-8 (iconv -f " +
+                                std::string(n.attribute("encoding").value()) + " -t UTF-8) and declare "
+                                "encoding=\"UTF-8\"");
         error = r.error();
         return false;
       }

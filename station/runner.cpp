@@ -319,7 +319,8 @@ int Station::Check() {
   Say("controller version " + Shown(version) + ", plan's TarVer " + target +
       (match ? ": they match" : ": they do not match (the plug-in compares them up to the last dot)"));
   ClosePorts();
-  return match ? 0 : 1;
+  // The plug-in refuses to set up on a mismatch, so a run would stop with 3.
+  return match ? kExitPassed : kExitStationFailed;
 }
 
 void Station::StoreCutShortRun(const RunReport& report, bool sessionStarted, const std::vector<std::string>& failed,
@@ -414,7 +415,7 @@ bool Station::RunHandset(int number, int total) {
     // Tested items show a result line; the run end shows none but runs
     // whenever it is on.
     bool dispatched = shownRow || (item.command == "HW@DEINIT" && item.tested && !switchFailed);
-    if (dispatched) floor.Dispatched(item);
+    if (dispatched) floor.Dispatched(item, result == 0);
     if (result != 0) {
       allZero = false;
       if (dispatched && item.command != "HW@DEINIT") failedCommands.push_back(item.command);
@@ -599,6 +600,20 @@ int Station::Run() {
 
 }  // namespace
 
+std::string SessionStartBound() {
+  // Three passes; in each, up to five announcements of Timeout + 20 s, 300 ms
+  // apart, and, once one is accepted, up to 6 s of serial queries (sent
+  // again while 5 s have not passed, 1 s each). The longest: two passes
+  // accepted at the fifth announcement with a silent handset, then a third
+  // in which no announcement is accepted.
+  const long long perTimeoutMs = 13, fixedMs = 2 * (4 * (20000 + 300) + 100 + 6000) + 5 * 20000 + 4 * 300;
+  const long long at3000 = perTimeoutMs * 3000 + fixedMs;
+  return "HW@INIT waits for the fixture and the handset: at most 3 passes of up to 5 announcements (each up to\n"
+         "  Timeout + 20 s, 300 ms apart) and 6 s of serial queries, in all up to " +
+         std::to_string(perTimeoutMs) + " x Timeout + " + Fixed(static_cast<double>(fixedMs) / 1000.0, 1) +
+         " s\n  (" + Fixed(static_cast<double>(at3000) / 1000.0, 1) + " s, over 5 minutes, at Timeout 3000).\n";
+}
+
 int RunStation(const Options& options, std::ostream& out, std::ostream& err) {
   Station station(options, out, err);
   return station.Run();
@@ -616,6 +631,7 @@ void ListItems(std::ostream& out) {
     for (const ParamInfo& p : k.params)
       out << "      " << p.name << (p.required ? "" : " (optional)") << ": " << p.meaning << "\n";
   }
+  out << SessionStartBound();
 }
 
 }  // namespace zvstation

@@ -63,7 +63,7 @@ bool EmbeddedSimulator::Start(const std::vector<std::string>& profiles, int rete
     return false;
   }
   path_ = sim_->slavePath();
-  description_ = (names.empty() ? "every handset passes" : "profiles " + names) + ", " + std::to_string(retests) +
+  description_ = (names.empty() ? "default handsets" : "profiles " + names) + ", " + std::to_string(retests) +
                  (retests == 1 ? " retest" : " retests");
   return true;
 }

@@ -144,7 +144,15 @@ TEST(Plan, EveryProblemIsOneLineNamingFileAndLine) {
       {"a value the plug-in cannot hold", WithItems("<Item TestCMD=\"HW@MUSIC\" MusicPath=\"" + std::string(128, 'a') + "\"/>\n"),
        "p.xml:3: the value of MusicPath is 128 bytes long; the plug-in reads at most 127"},
       {"another encoding", "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<TestPlan/>\n",
-       "p.xml:1: the plan is declared GBK; plans are UTF-8"},
+       "p.xml:1: the plan is declared GBK; plans are UTF-8: convert it to UTF-8 (iconv -f GBK -t UTF-8) and "
+       "declare encoding=\"UTF-8\""},
+      {"GBK bytes", WithItems("<Item TestCMD=\"HW@MUSIC\"\n MusicPath=\"D:\\\xD2\xF4\xC0\xD6\"/>\n"),
+       "p.xml:4: the plan is not UTF-8 (GBK?): convert it to UTF-8 (iconv -f GBK -t UTF-8) and declare "
+       "encoding=\"UTF-8\""},
+      {"UTF-16 with its byte order mark", std::string("\xFF\xFE<\0T\0", 6),
+       "p.xml:1: the plan is UTF-16; plans are UTF-8: convert it to UTF-8 (iconv -f UTF-16 -t UTF-8)"},
+      {"UTF-16 without one", std::string("<\0T\0e\0", 6),
+       "p.xml:1: the plan is UTF-16; plans are UTF-8: convert it to UTF-8 (iconv -f UTF-16 -t UTF-8)"},
       {"no items", "<TestPlan>\n" + std::string(kStation) + "</TestPlan>\n", "p.xml:1: the plan has no <Item>"},
       {"a station after the items", "<TestPlan>\n" + init + std::string(kStation) + "</TestPlan>\n",
        "p.xml:3: <Station> comes before the items"},
