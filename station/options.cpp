@@ -70,6 +70,10 @@ Options (run and check):
       --encoding NAME   the terminal's encoding (UTF-8, GBK, ...). Default: the locale's,
                         UTF-8 under the C locale
   -v, --verbose         show every line the embedded simulator received and its answer
+      --trace           show every line written to and read from each port, as the
+                        plug-in's platform layer passes it: its time (seconds from the
+                        first), the COM port, the serial path (fixture or handset) and
+                        the bytes; for real devices as for the simulator
   -h, --help            this text
       --version         the station's version
 
@@ -225,6 +229,8 @@ bool ParseOptions(int argc, const char* const* argv, Options& o, std::string& er
       o.prompt = true;
     } else if (a == "-v" || a == "--verbose") {
       o.verbose = true;
+    } else if (a == "--trace") {
+      o.trace = true;
     } else if (a.size() > 1 && a[0] == '-') {
       error = "unknown option " + a;
       return false;

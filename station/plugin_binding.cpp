@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "console.h"
+#include "trace_view.h"
 
 namespace zvstation {
 namespace {
@@ -25,6 +26,7 @@ std::vector<std::string> Listener::Take() {
 void ZV_CDECL OnMessage(void* context, const char* text) {
   if (!context || !text) return;
   Listener* l = static_cast<Listener*>(context);
+  if (l->trace) l->trace->Flush();
   if (l->console) l->console->PluginText(text);
   std::lock_guard<std::mutex> lock(l->mu);
   l->messages.push_back(text);
@@ -69,6 +71,7 @@ bool PluginBinding::Load(const std::string& path, std::string& error) {
   closeEx = lib->Get<ExFn>("ComPortClose_Ex");
   atCmd = lib->Get<AtCmdFn>("AT_CMD");
   setDevice = lib->Get<SetDeviceFn>("ComPortSetDevice");
+  setTrace = lib->Get<SetTraceFn>("ComPortSetTrace");
   setResults = reinterpret_cast<SetResultsFn>(lib->DependencySymbol(kHostLibrary, "PlenkorSetResultsPath"));
   setObserver_ = reinterpret_cast<SetUploadObserverFn>(lib->DependencySymbol(kHostLibrary, "PlenkorSetUploadObserver"));
   putRunSummary = reinterpret_cast<PutRunSummaryFn>(lib->DependencySymbol(kHostLibrary, "PlenkorPutRunSummary"));

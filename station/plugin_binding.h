@@ -12,6 +12,7 @@
 namespace zvstation {
 
 class Console;
+class TraceView;
 
 #ifdef _WIN32
 #define ZV_CDECL __cdecl
@@ -24,6 +25,8 @@ typedef int(ZV_CDECL* ExFn)(const char*, MsgCallback, void*);
 typedef int(ZV_CDECL* AtCmdFn)(int, const char*, char*, unsigned int);
 typedef int(ZV_CDECL* SetDeviceFn)(int, const char*);
 typedef int(ZV_CDECL* SetResultsFn)(const char*);
+typedef void(ZV_CDECL* LineTraceFn)(void*, int, int, int, const char*, int, unsigned int);
+typedef void(ZV_CDECL* SetTraceFn)(LineTraceFn, void*);
 typedef void (*UploadObserverFn)(void*, const char*, long long, const char*);
 typedef void (*SetUploadObserverFn)(UploadObserverFn, void*);
 typedef int (*PutRunSummaryFn)(int, const char*, int, int, const char*, int, int);
@@ -54,6 +57,7 @@ constexpr int kAtOk = 0, kAtTimeout = -2, kAtSendFail = -3;
 // a tested item from a skipped one and name what failed.
 struct Listener {
   Console* console = nullptr;
+  TraceView* trace = nullptr;  // shown before each message
   std::mutex mu;
   std::vector<std::string> messages;
 
@@ -70,6 +74,7 @@ struct PluginBinding {
   SetDeviceFn setDevice = nullptr;  // Linux only
   SetResultsFn setResults = nullptr;  // of the host library the plug-in loaded
   PutRunSummaryFn putRunSummary = nullptr;
+  SetTraceFn setTrace = nullptr;  // null: a plug-in without the line trace
 
   // Every upload of the host library goes into `log` from then on.
   void Observe(UploadLog* log);

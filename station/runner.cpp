@@ -1,5 +1,6 @@
 #include "runner.h"
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -19,6 +20,7 @@
 #include "sim_setup.h"
 #include "storage.h"
 #include "text_codec.h"
+#include "trace_view.h"
 
 namespace fs = std::filesystem;
 
@@ -62,7 +64,13 @@ class Station {
     err_.flush();
     return status;
   }
-  void Say(const std::string& line) { console_->Line("[station] " + line); }
+  void Say(const std::string& line) {
+    FlushTrace();
+    console_->Line("[station] " + line);
+  }
+  void FlushTrace() {
+    if (TraceView* t = traceView_.load()) t->Flush();
+  }
   bool Prepare(int& status);
   bool CheckStorage(int& status);
   bool OpenPorts(int& status);
@@ -88,6 +96,8 @@ class Station {
   std::string simDevice_;
   int simCom_ = 0;
   std::unique_ptr<EmbeddedSimulator> sim_;
+  std::unique_ptr<TraceView> trace_;
+  std::atomic<TraceView*> traceView_{nullptr};  // read by the ticking thread
   std::unique_ptr<StopWatch> watch_;
   std::map<int, std::string> devices_;  // COM number to the device it opens
   std::string results_, runLog_, pluginPath_, window_;
@@ -169,11 +179,25 @@ bool Station::Prepare(int& status) {
         console->Line(stops == 1 ? "[station] stopping after this handset (Ctrl-C again: after this item)"
                                  : "[station] stopping after this item");
       },
-      [console] { console->Tick(); }, 250);
+      [this, console] {
+        FlushTrace();
+        console->Tick();
+      },
+      250);
 
   if (!plugin_.Load(pluginPath_, error)) {
     status = Fail(3, error);
     return false;
+  }
+  if (opt_.trace) {
+    if (!plugin_.setTrace) {
+      status = Fail(3, "the plug-in " + pluginPath_ + " has no line trace (ComPortSetTrace) for --trace");
+      return false;
+    }
+    trace_ = std::make_unique<TraceView>(console);
+    plugin_.setTrace(TraceView::OnBytes, trace_.get());
+    listener_.trace = trace_.get();
+    traceView_ = trace_.get();
   }
 
   std::error_code ec;
@@ -290,6 +314,7 @@ void Station::ClosePorts() {
     std::string block = PortBlock(mobile, false);
     Listener portMessages;
     portMessages.console = console_.get();
+    portMessages.trace = trace_.get();
     plugin_.closeEx(block.c_str(), OnMessage, &portMessages);
   }
   portsOpen_ = false;
@@ -593,9 +618,12 @@ int Station::Test() {
 
 int Station::Run() {
   int status = 0;
-  if (!Prepare(status)) return status;
-  if (!OpenPorts(status)) return status;
-  return opt_.command == Command::Check ? Check() : Test();
+  if (Prepare(status) && OpenPorts(status)) status = opt_.command == Command::Check ? Check() : Test();
+  if (trace_) {
+    plugin_.setTrace(nullptr, nullptr);
+    FlushTrace();
+  }
+  return status;
 }
 
 }  // namespace

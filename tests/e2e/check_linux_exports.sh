@@ -6,7 +6,7 @@ lib="$1"
 syms=$(nm -D --defined-only "$lib" | awk '{print $3}')
 status=0
 for name in ComPortOpen ComPortClose ComPortOpen_Ex ComPortClose_Ex AT_CMD AT_CMD_Ex AT_Parse \
-            ComPortSetDevice _ZN11CSerialPort4OpenEijNS_6ParityEhNS_8StopBitsENS_11FlowControlEi \
+            ComPortSetDevice ComPortSetTrace _ZN11CSerialPort4OpenEijNS_6ParityEhNS_8StopBitsENS_11FlowControlEi \
             _ZN11CSerialPort5CloseEv _ZN11CSerialPort16classCSerialPortE _ZTV11CSerialPort \
             _ZNK11CSerialPort15GetRuntimeClassEv _ZN11CSerialPort13_GetBaseClassEv; do
   if ! grep -qx "$name" <<<"$syms"; then echo "missing export: $name"; status=1; fi

@@ -1,7 +1,7 @@
 // The station when things go wrong, on the real clock: a folder it cannot
 // write, a result that cannot be stored, a port that goes away, a session
-// start that fails, a stop in the middle of a handset, a kill, and two
-// stations on one results file. zv-station in its own process, against
+// start that fails, a stop in the middle of a handset, a kill, two
+// stations on one results file, and the line trace of a fixture's bring-up. zv-station in its own process, against
 // zv-sim on a pseudo-terminal or its embedded simulator.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -382,6 +383,35 @@ TEST_F(StationFailures, TwoStationsOnOneResultsFileReadOnlyTheirOwnRows) {
     EXPECT_EQ(f->out.find(std::string("handset ") + other), std::string::npos) << f->out;
   }
   EXPECT_EQ(zvtest::QueryResults(db, "SELECT count(*) FROM run_results"), (std::vector<DbRow>{{S("6")}}));
+}
+
+// Bringing up a fixture: --trace shows every line on each port, from the
+// platform layer under the plug-in, with its time and the serial path,
+// here on a pseudo-terminal served by zv-sim as a real device would be.
+TEST_F(StationFailures, TheTraceShowsEveryLineOnItsPath) {
+  const std::string link = (dir / "fixture").string();
+  Write("plan.xml", Plan("    <Port name=\"COM5\" device=\"fixture\"/>\n"));
+  Child sim({ZV_SIM_EXE, "--link", link, (dir / "pass.profile").string()});
+  ASSERT_TRUE(sim.WaitForOutput("zv-sim: fixture on /dev/pts/", 10000)) << sim.out();
+  Finished f = zvtest::Run(Station({"run", (dir / "plan.xml").string(), "-n", "1", "--trace", "-w",
+                                    (dir / "work").string()}));
+  EXPECT_EQ(f.status, 0) << f.out << f.err;
+  const std::string& out = f.out;
+  for (const char* line : {"COM5 fixture > INVALID_CMD\\\\r\\\\n", "COM5 fixture > HW@GETVER\\\\r\\\\n",
+                           "COM5 fixture < V1\\.02\\.3\\\\r\\\\nOK\\\\r\\\\n",
+                           "COM5 fixture > HW@INIT [A-Z]{32} /PWT 1500 /TMT 3000\\\\r\\\\n",
+                           "COM5 handset > AT\\+EGMR=0, 5\\\\r\\\\n",
+                           "COM5 handset < \\\\r\\\\n\\+EGMR: \"ZV00000001 E2E\"\\\\r\\\\n\\\\r\\\\nOK\\\\r\\\\n",
+                           "COM5 fixture > HW@KBD /ROW 8 /COL 8\\\\r\\\\n",
+                           "COM5 handset > AT\\+EGMR=1,5,\"ZV00000001 E2E {44}Y\"\\\\r\\\\n"}) {
+    EXPECT_TRUE(std::regex_search(out, std::regex(std::string("\n  trace\\| [0-9]+\\.[0-9]{3} ") + line + "\n")))
+        << line << "\n" << out;
+  }
+  // Each exchange shows before the item's result line.
+  size_t keypadLine = out.find("COM5 fixture > HW@KBD"), keypadResult = out.find("\n键盘 ");
+  ASSERT_NE(keypadResult, std::string::npos);
+  EXPECT_LT(keypadLine, keypadResult);
+  EXPECT_LT(out.find("COM5 fixture < OK", keypadLine), keypadResult);
 }
 
 }  // namespace

@@ -24,6 +24,14 @@ ZV_API int ZV_CALL AT_CMD_Ex(const char* params, MsgCallback callback, void* con
 // `out` must hold strlen(reply) + 1 bytes. Always 0.
 ZV_API int ZV_CALL AT_Parse(const char* reply, char* out);
 
+// Every byte written to (direction 0) or read from (1) a port of the
+// plug-in: its COM number, the serial path RTS selects (1 the fixture
+// controller, 0 the handset), the bytes and the millisecond tick. Runs inside
+// the plug-in's read or write, on its thread: copy and return. Null stops.
+typedef void(ZV_CALL* LineTraceCallback)(void* context, int port, int direction, int path,
+                                          const char* bytes, int length, unsigned int tick);
+ZV_API void ZV_CALL ComPortSetTrace(LineTraceCallback callback, void* context);
+
 #ifndef _WIN32
 // Linux: COMn opens `path` instead of /dev/ttyS{n-1}. 0, or -1 for a port
 // outside 0..127 or a null or empty path.
