@@ -5,7 +5,7 @@
 
 #include "dispatch/dispatcher.h"
 #include "platform/line_trace.h"
-#include "platform/test_support.h"
+#include "platform/platform.h"
 #include "transport/command_transaction.h"
 #include "transport/port_table.h"
 
@@ -39,8 +39,8 @@ int ZV_CALL AT_Parse(const char* reply, char* out) {
   return 0;
 }
 
-void ZV_CALL ComPortSetTrace(LineTraceCallback callback, void* context) {
-  plat::SetLineTrace(reinterpret_cast<plat::LineTraceFn>(callback), context);
+void ZV_CALL ComPortSetTrace(ZvLineTraceCallback callback, void* context) {
+  plat::SetLineTrace(callback, context);
 }
 
 #ifndef _WIN32
