@@ -10,6 +10,7 @@
 #include <iterator>
 #include <set>
 
+#include "plan_values.h"
 #include "text_codec.h"
 
 namespace zvstation {
@@ -77,6 +78,27 @@ bool Significant(const pugi::xml_node& n) {
   return false;
 }
 
+// " (did you mean 'X'?)" when `name` looks like a slip for one of `known`.
+std::string Suggestion(const std::string& name, const std::vector<std::string>& known) {
+  std::string close = ClosestName(name, known);
+  return close.empty() ? std::string() : ": did you mean '" + close + "'?";
+}
+
+std::vector<std::string> Names(std::initializer_list<const std::vector<ParamInfo>*> lists) {
+  std::vector<std::string> out;
+  for (const std::vector<ParamInfo>* l : lists)
+    for (const ParamInfo& p : *l) out.push_back(p.name);
+  return out;
+}
+
+// A value its kind cannot read as it is meant is refused here, not run as
+// whatever the plug-in's atoi makes of it ("3s" as 3 ms, "three" as 0).
+bool CheckValue(Reader& r, const PlanParam& p, const ParamInfo& spec) {
+  std::string what = ValueProblem(spec.type, p.value);
+  if (what.empty()) return true;
+  return r.Fail(p.line, p.name + " is " + what + ", not '" + p.value + "'");
+}
+
 // The settings of a station-only element: exactly these attributes.
 bool OnlyAttributes(Reader& r, const pugi::xml_node& n, std::initializer_list<const char*> allowed,
                     std::initializer_list<const char*> required) {
@@ -86,9 +108,13 @@ bool OnlyAttributes(Reader& r, const pugi::xml_node& n, std::initializer_list<co
     for (const char* name : allowed) known = known || std::strcmp(a.name(), name) == 0;
     if (!known) {
       std::string list;
-      for (const char* name : allowed) list += std::string(list.empty() ? "" : ", ") + name;
-      return r.Fail(line, "<" + std::string(n.name()) + "> has no setting '" + a.name() +
-                              "' (it takes " + list + ")");
+      std::vector<std::string> names;
+      for (const char* name : allowed) {
+        list += std::string(list.empty() ? "" : ", ") + name;
+        names.push_back(name);
+      }
+      return r.Fail(line, "<" + std::string(n.name()) + "> has no setting '" + a.name() + "'" +
+                              Suggestion(a.name(), names) + " (it takes " + list + ")");
     }
     for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute())
       if (std::strcmp(a.name(), b.name()) == 0)
@@ -153,8 +179,17 @@ bool ToGbk(Reader& r, const PlanParam& p, std::string& gbk) {
 bool ReadStation(Reader& r, const pugi::xml_node& st, Plan& plan) {
   if (!CollectParams(r, st, plan.station, false)) return false;
   for (const PlanParam& p : plan.station) {
-    if (FindParam(StationParams(), p.name) || p.name == "Timeout" || p.name == "IsTest") continue;
-    std::string hint = FindParam(CommonParams(), p.name) ? " (it belongs on each <Item>)" : "";
+    const ParamInfo* spec = FindParam(StationParams(), p.name);
+    if (!spec && (p.name == "Timeout" || p.name == "IsTest")) spec = FindParam(CommonParams(), p.name);
+    if (spec) {
+      if (!CheckValue(r, p, *spec)) return false;
+      continue;
+    }
+    std::vector<std::string> known = Names({&StationParams()});
+    known.push_back("Timeout");
+    known.push_back("IsTest");
+    std::string hint = Suggestion(p.name, known);
+    if (hint.empty() && FindParam(CommonParams(), p.name)) hint = " (it belongs on each <Item>)";
     for (const ItemKind& k : ItemKinds())
       if (hint.empty() && FindParam(k.params, p.name))
         hint = " (it is a parameter of " + std::string(k.command) + " items; set it on the <Item>)";
@@ -211,8 +246,9 @@ bool ReadStation(Reader& r, const pugi::xml_node& st, Plan& plan) {
       if (c.attribute("port") && !(s.com = ComNumber(c.attribute("port").value())))
         return r.Fail(line, "<Simulator port> is COM1 to COM127");
     } else {
-      return r.Fail(line, "unknown element <" + name +
-                              "> in <Station> (it takes Plugin, Results, Handsets, Port, Simulator, Run)");
+      return r.Fail(line, "unknown element <" + name + "> in <Station>" +
+                              Suggestion(name, {"Plugin", "Results", "Handsets", "Port", "Simulator", "Run"}) +
+                              " (it takes Plugin, Results, Handsets, Port, Simulator, Run)");
     }
   }
   return true;
@@ -226,15 +262,24 @@ bool ReadItem(Reader& r, const pugi::xml_node& n, Plan& plan) {
   if (!cmd || cmd->value.empty()) return r.Fail(item.line, "<Item> needs TestCMD, the item's kind");
   item.command = cmd->value;
   item.kind = FindKind(item.command);
-  if (!item.kind)
-    return r.Fail(cmd->line, "unknown TestCMD '" + item.command + "' ('zv-station items' lists them)");
+  if (!item.kind) {
+    std::vector<std::string> commands;
+    for (const ItemKind& k : ItemKinds()) commands.push_back(k.command);
+    return r.Fail(cmd->line, "unknown TestCMD '" + item.command + "'" + Suggestion(item.command, commands) +
+                                 " ('zv-station items' lists them)");
+  }
   for (const PlanParam& p : item.own) {
-    if (FindParam(CommonParams(), p.name) || FindParam(StationParams(), p.name) ||
-        FindParam(item.kind->params, p.name))
+    const ParamInfo* spec = FindParam(item.kind->params, p.name);
+    if (!spec) spec = FindParam(CommonParams(), p.name);
+    if (!spec) spec = FindParam(StationParams(), p.name);
+    if (spec) {
+      if (!CheckValue(r, p, *spec)) return false;
       continue;
+    }
     std::string known;
     for (const ParamInfo& k : item.kind->params) known += std::string(known.empty() ? "" : ", ") + k.name;
     return r.Fail(p.line, "unknown parameter '" + p.name + "' for " + item.command +
+                              Suggestion(p.name, Names({&item.kind->params, &CommonParams(), &StationParams()})) +
                               (known.empty() ? " (it reads none of its own)" : " (it reads " + known + ")"));
   }
 

@@ -23,7 +23,7 @@ std::vector<std::string> Listener::Take() {
   return m;
 }
 
-void ZV_CDECL OnMessage(void* context, const char* text) {
+void ZV_CALL OnMessage(void* context, const char* text) {
   if (!context || !text) return;
   Listener* l = static_cast<Listener*>(context);
   if (l->trace) l->trace->Flush();
@@ -66,12 +66,12 @@ bool PluginBinding::Load(const std::string& path, std::string& error) {
     error = "cannot load the plug-in " + path + ": " + why;
     return false;
   }
-  mmiTest = lib->Get<ExFn>("AT_MMI_TEST");
-  openEx = lib->Get<ExFn>("ComPortOpen_Ex");
-  closeEx = lib->Get<ExFn>("ComPortClose_Ex");
-  atCmd = lib->Get<AtCmdFn>("AT_CMD");
-  setDevice = lib->Get<SetDeviceFn>("ComPortSetDevice");
-  setTrace = lib->Get<SetTraceFn>("ComPortSetTrace");
+  mmiTest = lib->Get<AT_MMI_TEST_Fn>("AT_MMI_TEST");
+  openEx = lib->Get<ComPortOpen_Ex_Fn>("ComPortOpen_Ex");
+  closeEx = lib->Get<ComPortClose_Ex_Fn>("ComPortClose_Ex");
+  atCmd = lib->Get<AT_CMD_Fn>("AT_CMD");
+  setDevice = lib->Get<ComPortSetDevice_Fn>("ComPortSetDevice");
+  setTrace = lib->Get<ComPortSetTrace_Fn>("ComPortSetTrace");
   setResults = reinterpret_cast<SetResultsFn>(lib->DependencySymbol(kHostLibrary, "PlenkorSetResultsPath"));
   setObserver_ = reinterpret_cast<SetUploadObserverFn>(lib->DependencySymbol(kHostLibrary, "PlenkorSetUploadObserver"));
   putRunSummary = reinterpret_cast<PutRunSummaryFn>(lib->DependencySymbol(kHostLibrary, "PlenkorPutRunSummary"));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "exports/zv_exports.h"
 #include "plugin_loader.h"
 
 namespace zvstation {
@@ -14,19 +15,8 @@ namespace zvstation {
 class Console;
 class TraceView;
 
-#ifdef _WIN32
-#define ZV_CDECL __cdecl
-#else
-#define ZV_CDECL
-#endif
-
-typedef void(ZV_CDECL* MsgCallback)(void*, const char*);
-typedef int(ZV_CDECL* ExFn)(const char*, MsgCallback, void*);
-typedef int(ZV_CDECL* AtCmdFn)(int, const char*, char*, unsigned int);
-typedef int(ZV_CDECL* SetDeviceFn)(int, const char*);
-typedef int(ZV_CDECL* SetResultsFn)(const char*);
-typedef void(ZV_CDECL* LineTraceFn)(void*, int, int, int, const char*, int, unsigned int);
-typedef void(ZV_CDECL* SetTraceFn)(LineTraceFn, void*);
+// The host library's own, found through the plug-in that loaded it.
+typedef int(ZV_CALL* SetResultsFn)(const char*);
 typedef void (*UploadObserverFn)(void*, const char*, long long, const char*);
 typedef void (*SetUploadObserverFn)(UploadObserverFn, void*);
 typedef int (*PutRunSummaryFn)(int, const char*, int, int, const char*, int, int);
@@ -64,17 +54,19 @@ struct Listener {
   std::vector<std::string> Take();
 };
 
-void ZV_CDECL OnMessage(void* context, const char* text);
+void ZV_CALL OnMessage(void* context, const char* text);
 
 // The plug-in, loaded, with the exports the station calls.
 struct PluginBinding {
   std::unique_ptr<PluginLibrary> lib;
-  ExFn mmiTest = nullptr, openEx = nullptr, closeEx = nullptr;
-  AtCmdFn atCmd = nullptr;
-  SetDeviceFn setDevice = nullptr;  // Linux only
+  AT_MMI_TEST_Fn mmiTest = nullptr;
+  ComPortOpen_Ex_Fn openEx = nullptr;
+  ComPortClose_Ex_Fn closeEx = nullptr;
+  AT_CMD_Fn atCmd = nullptr;
+  ComPortSetDevice_Fn setDevice = nullptr;  // Linux only
   SetResultsFn setResults = nullptr;  // of the host library the plug-in loaded
   PutRunSummaryFn putRunSummary = nullptr;
-  SetTraceFn setTrace = nullptr;  // null: a plug-in without the line trace
+  ComPortSetTrace_Fn setTrace = nullptr;  // null: a plug-in without the line trace
 
   // Every upload of the host library goes into `log` from then on.
   void Observe(UploadLog* log);

@@ -33,7 +33,7 @@ std::string TraceText(const std::string& bytes) {
   return out;
 }
 
-void ZV_CDECL TraceView::OnBytes(void* context, int port, int direction, int path, const char* bytes, int length,
+void ZV_CALL TraceView::OnBytes(void* context, int port, int direction, int path, const char* bytes, int length,
                                  unsigned int tick) {
   if (!context || !bytes || length <= 0) return;
   TraceView* v = static_cast<TraceView*>(context);

@@ -24,7 +24,7 @@ class TraceView {
   explicit TraceView(Console* console) : console_(console) {}
 
   // The plug-in's trace callback; `context` is the TraceView.
-  static void ZV_CDECL OnBytes(void* context, int port, int direction, int path, const char* bytes, int length,
+  static void ZV_CALL OnBytes(void* context, int port, int direction, int path, const char* bytes, int length,
                                unsigned int tick);
   // Shows what has come since the last call.
   void Flush();

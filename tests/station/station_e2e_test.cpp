@@ -178,7 +178,8 @@ TEST_F(StationE2E, APlanThatCannotBeReadIsOneLineNamingFileAndLine) {
   run = Station({"run", (dir / "unknown.xml").string()});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "zv-station: " + (dir / "unknown.xml").string() +
-                         ":7: unknown parameter 'Rows' for HW@KBD (it reads ROW, COL, RowMaskVal, ColMaskVal)\n");
+                         ":7: unknown parameter 'Rows' for HW@KBD: did you mean 'ROW'? (it reads ROW, COL, RowMaskVal, "
+                         "ColMaskVal)\n");
 
   run = Station({"run", (dir / "missing.xml").string()});
   EXPECT_EQ(run.status, 2);

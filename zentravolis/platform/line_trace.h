@@ -4,14 +4,14 @@
 #pragma once
 
 #include "win32_types.h"
+#include "zv_api.h"
 
 namespace plat {
 
 // direction: 0 written, 1 read. path: 1 the fixture controller (RTS held
 // on), 0 the handset (RTS held off). Called on the plug-in's thread, inside
 // the read or write; keep it short.
-typedef void (*LineTraceFn)(void* context, int port, int direction, int path, const char* bytes,
-                            int length, unsigned int tick);
+using LineTraceFn = ZvLineTraceCallback;
 
 // Null stops the trace.
 void SetLineTrace(LineTraceFn fn, void* context);
