@@ -300,6 +300,11 @@ bool ReadItem(Reader& r, const pugi::xml_node& n, Plan& plan) {
   item.tested = FlagOn(Find(merged, "IsTest")->value);
   item.hasRefSize = Find(merged, "RefSize") != nullptr;
 
+  // A kind whose item is not built yet fails every handset: a plan that
+  // tests it cannot pass anything.
+  if (item.tested && !item.kind->built)
+    return r.Fail(item.line, item.command + " is not built yet in this plug-in: every handset would fail it; leave "
+                                            "it out, or set IsTest=\"0\" on it");
   for (const char* needed : {"Timeout", "TarVer"})
     if (!Find(merged, needed))
       return r.Fail(item.line, item.command + " has no " + needed + " (set it on the item, or on <Station>)");

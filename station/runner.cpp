@@ -654,7 +654,8 @@ void ListItems(std::ostream& out) {
   for (const ParamInfo& p : StationParams()) out << "  " << p.name << ": " << p.meaning << "\n";
   out << "Test kinds (TestCMD, display name, own parameters, floor of a passing item):\n";
   for (const ItemKind& k : ItemKinds()) {
-    out << "  " << k.command << "  " << k.display << "  floor "
+    out << "  " << k.command << "  " << k.display << (k.built ? "" : "  [NOT BUILT YET: the plug-in fails it]")
+        << "  floor "
         << (k.floorMs < 0 ? std::string("not counted") : std::to_string(k.floorMs) + " ms") << " (" << k.floorWhy << ")\n";
     for (const ParamInfo& p : k.params)
       out << "      " << p.name << (p.required ? "" : " (optional)") << ": " << p.meaning << "\n";

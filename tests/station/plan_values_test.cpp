@@ -3,10 +3,12 @@
 // one; both end in one line naming the file and the line.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "plan.h"
 #include "plan_values.h"
+#include "runner.h"
 
 namespace zvstation {
 namespace {
@@ -148,6 +150,36 @@ TEST(PlanValues, APlanWithABadValueOrAMisspeltNameIsRefusedAtItsLine) {
     EXPECT_FALSE(ParsePlan(c.text, "p.xml", ".", plan, error)) << c.what;
     EXPECT_EQ(error, c.error) << c.what;
   }
+}
+
+}  // namespace
+}  // namespace zvstation
+
+namespace zvstation {
+namespace {
+
+// A kind whose item is not built yet fails every handset: a plan that tests
+// it is refused, one that leaves it off (IsTest 0) is taken, and `items`
+// marks it.
+TEST(PlanValues, AKindNotBuiltYetIsRefusedUnlessItIsOff) {
+  const ItemKind* missing = nullptr;
+  for (const ItemKind& k : ItemKinds())
+    if (!k.built && k.params.empty()) missing = &k;
+  if (!missing) GTEST_SKIP() << "every kind is built";
+  const std::string item = std::string("<Item TestCMD=\"") + missing->command + "\"";
+  Plan plan;
+  std::string error;
+  EXPECT_FALSE(ParsePlan(WithItems(item + "/>\n"), "p.xml", ".", plan, error));
+  EXPECT_EQ(error, std::string("p.xml:3: ") + missing->command +
+                       " is not built yet in this plug-in: every handset would fail it; leave it out, or set "
+                       "IsTest=\"0\" on it");
+  EXPECT_TRUE(ParsePlan(WithItems(item + " IsTest=\"0\"/>\n"), "p.xml", ".", plan, error)) << error;
+  std::ostringstream listing;
+  ListItems(listing);
+  EXPECT_NE(listing.str().find(std::string("  ") + missing->command + "  " + missing->display +
+                               "  [NOT BUILT YET: the plug-in fails it]"),
+            std::string::npos);
+  EXPECT_EQ(listing.str().find("  HW@KBD  键盘  [NOT BUILT"), std::string::npos);
 }
 
 }  // namespace
