@@ -414,4 +414,16 @@ TEST_F(StationFailures, TheTraceShowsEveryLineOnItsPath) {
   EXPECT_LT(out.find("COM5 fixture < OK", keypadLine), keypadResult);
 }
 
+// A fixture of another version: `check` says so with the status `run`
+// stops with, since the plug-in will not set up against it.
+TEST_F(StationFailures, CheckFailsAVersionMismatchAsRunDoes) {
+  std::string plan = Plan("");
+  plan.replace(plan.find("TarVer=\"V1.02.0\""), 16, "TarVer=\"V2.00.0\"");
+  Write("plan.xml", plan);
+  for (const char* command : {"check", "run"}) {
+    Finished f = zvtest::Run(Station({command, (dir / "plan.xml").string(), "--sim", "-w", (dir / "work").string()}));
+    EXPECT_EQ(f.status, 3) << command << "\n" << f.out << f.err;
+  }
+}
+
 }  // namespace
