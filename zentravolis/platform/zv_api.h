@@ -25,3 +25,9 @@ typedef void(ZV_CALL* ZvMsgCallback)(void* context, const char* text);
    thread: copy and return. */
 typedef void(ZV_CALL* ZvLineTraceCallback)(void* context, int port, int direction, int path,
                                            const char* bytes, int length, unsigned int tick);
+
+/* A host's answerer of the operator's questions (OperatorSetHandler). `kind`
+   0: `text` is the yes/no question (GBK); kind 1: `text` is the path of the
+   picture to judge. Returns 1 (yes / success), 2 (no / failure) or 3
+   (closed); any other value counts as 3. */
+typedef int (*OperatorHandler)(void* context, int kind, const char* text);
