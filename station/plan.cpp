@@ -308,11 +308,6 @@ bool ReadItem(Reader& r, const pugi::xml_node& n, Plan& plan) {
   for (const char* needed : {"Timeout", "TarVer"})
     if (!Find(merged, needed))
       return r.Fail(item.line, item.command + " has no " + needed + " (set it on the item, or on <Station>)");
-  // The plug-in fails every item whose time limit is negative.
-  const PlanParam* timeout = Find(merged, "Timeout");
-  if (std::strtoll(timeout->value.c_str(), nullptr, 10) < 0)
-    return r.Fail(timeout->line, item.command + " has Timeout " + timeout->value +
-                                     ": a time limit is 0 or more milliseconds");
   for (const ParamInfo& p : item.kind->params)
     if (item.tested && p.required && !Find(merged, p.name))
       plan.warnings.push_back(r.Warning(item.line, item.command + " lacks " + p.name +
