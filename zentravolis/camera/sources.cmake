@@ -1,0 +1,2 @@
+list(APPEND ZV_CORE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/picture_buffer.cpp)
