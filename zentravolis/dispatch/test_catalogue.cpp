@@ -2,8 +2,10 @@
 
 #include <map>
 
+#include "camera/camera_items.h"
 #include "dispatch/device_id.h"
 #include "dispatch/test_context.h"
+#include "fixture/confirmed_items.h"
 #include "fixture/fixture_items.h"
 #include "fixture/handset_items.h"
 #include "fixture/session_items.h"
@@ -31,30 +33,30 @@ const CatalogueRow kCatalogue[kTestCount] = {
     {"HW@MIC", "MIC\\Rcv", fixture::GenericFixtureItem}, // 5  generic fixture item
     {"HW@FM", "FM", fixture::GenericFixtureItem},        // 6  generic fixture item
     {"HW@BLUTOTH", "蓝牙", fixture::BluetoothItem},      // 7  handset self-test item
-    {"HW@CMR", "摄像头", NotAvailableItem},              // 8  manual camera item
-    {"HW@KLT", "键盘LED", NotAvailableItem},             // 9  operator-confirmed item
-    {"HW@MULIT", "键盘三色灯", NotAvailableItem},        // 10 operator-confirmed item
+    {"HW@CMR", "摄像头", camera::CameraManualItem},              // 8  manual camera item
+    {"HW@KLT", "键盘LED", fixture::ConfirmedItem},             // 9  operator-confirmed item
+    {"HW@MULIT", "键盘三色灯", fixture::ConfirmedItem},        // 10 operator-confirmed item
     {"HW@EARPHONE", "耳机", fixture::EarphoneItem},      // 11 generic fixture item
-    {"HW@EARMANUL", "耳机", NotAvailableItem},           // 12 operator-confirmed item
-    {"HW@CMRAUTO", "摄像头", NotAvailableItem},          // 13 automatic camera item
-    {"HW@CMRSPECIAL", "摄像头", NotAvailableItem},       // 14 special camera item
+    {"HW@EARMANUL", "耳机", fixture::ConfirmedItem},           // 12 operator-confirmed item
+    {"HW@CMRAUTO", "摄像头", camera::CameraAutoItem},          // 13 automatic camera item
+    {"HW@CMRSPECIAL", "摄像头", camera::CameraSpecialItem},       // 14 special camera item
     {"HW@MOT", "马达", fixture::MotorItem},              // 15 generic fixture item
     {"HW@SIM", "SIM卡", fixture::SimCardItem},           // 16 handset self-test item
     {"HW@TCARD", "T卡", fixture::TCardItem},             // 17 handset self-test item
     {"HW@INIT", "开机初始化", fixture::SessionStartItem}, // 18 session start item
     {"HW@DEINIT", "关机", fixture::GenericFixtureItem},  // 19 never called: run end procedure
-    {"HW@RLT", "跑马灯", NotAvailableItem},              // 20 operator-confirmed item
-    {"HW@EHLED", "手电筒", NotAvailableItem},            // 21 operator-confirmed item
+    {"HW@RLT", "跑马灯", fixture::ConfirmedItem},              // 20 operator-confirmed item
+    {"HW@EHLED", "手电筒", fixture::ConfirmedItem},            // 21 operator-confirmed item
     {"HW@CHG", "充电", fixture::ChargeItem},             // 22 handset self-test item
     {"HW@MUSIC", "MP3", fixture::MusicItem},             // 23 music item
     {"HW@GETID", "Get ID", DeviceIdItem},                // 24 device ID item
-    {"HW@MAKEIMG", "生成参考照片", NotAvailableItem},    // 25 reference photo item
+    {"HW@MAKEIMG", "生成参考照片", camera::MakeRefImageItem},    // 25 reference photo item
     {"HW@JOG", "飞梭键盘", fixture::JogItem},            // 26 generic fixture item
     {"HW@BLTEX", "LCD背光", fixture::ExtendedBacklightItem}, // 27 generic fixture item
-    {"HW@HALL", "霍尔器件", NotAvailableItem},           // 28 operator-confirmed item
-    {"HW@MOTMANUL", "马达", NotAvailableItem},           // 29 operator-confirmed item
-    {"HW@SCMR", "从摄像头", NotAvailableItem},           // 30 manual camera item
-    {"HW@SCMRAUTO", "从摄像头", NotAvailableItem},       // 31 automatic camera item
+    {"HW@HALL", "霍尔器件", fixture::ConfirmedItem},           // 28 operator-confirmed item
+    {"HW@MOTMANUL", "马达", fixture::ConfirmedItem},           // 29 operator-confirmed item
+    {"HW@SCMR", "从摄像头", camera::CameraManualItem},           // 30 manual camera item
+    {"HW@SCMRAUTO", "从摄像头", camera::CameraAutoItem},       // 31 automatic camera item
     {"HW@SKEY", "侧键", fixture::SideKeyItem},           // 32 generic fixture item
 };
 
