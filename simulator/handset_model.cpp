@@ -175,7 +175,7 @@ bool HandsetModel::FileAnswer(const std::string& line, std::string& reply) {
 }
 
 bool HandsetModel::OwnAnswer(const std::string& line, std::string& reply) {
-  if (line == "AT") {
+  if (line == "AT" || line == "ATE0" || line == "ATE1") {
     reply = kOk;
     return true;
   }

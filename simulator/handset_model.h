@@ -3,7 +3,7 @@
 // (CR LF, information line, CR LF, then CR LF "OK" CR LF).
 //
 // Its own answers, when the profile sets no verdict for the line:
-//   "AT"                          OK
+//   "AT", "ATE0", "ATE1"          OK (echo is never on)
 //   "AT+EGMR=0, 5" (blanks free)  +EGMR: and the serial record in double quotes, OK
 //   "AT+EGMR=1,5,\"record\""      stores the record, OK; the next query returns it
 //   any other AT+EGMR form        ERROR
