@@ -10,6 +10,7 @@
 
 #include "handset/handset_bench.h"
 #include "platform/test_support.h"
+#include "sim_camera.h"
 #include "sim_file_system.h"
 #include "support/sim_operator_bench.h"
 
