@@ -132,7 +132,9 @@ int SimOperator::Answer(int kind, const std::string& text) {
       if (kind == 1) {
         good = PictureLooksRight(text);
       } else if (const KnownQuestion* q = Known(name)) {
-        good = !*q->function || sight.switchedOn.count(q->function) != 0;
+        // Without a view of the devices (a fixture served from elsewhere)
+        // the operator takes every function for working.
+        good = !look_ || !*q->function || sight.switchedOn.count(q->function) != 0;
       }
       answer = good ? kAnswerYes : kAnswerNo;
       break;

@@ -12,7 +12,8 @@
 // handset function only when the simulated devices have it switched on at
 // that moment (the Hall sensor, which nothing switches, always works), yes
 // to a picture only when the file decodes as a whole JPEG, and no to a
-// question it does not know.
+// question it does not know. An operator given nothing to look at (the
+// fixture is served from another process) takes every function for on.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "operator_desk.h"
+
 #include <cstdlib>
 
 #include "plan.h"
@@ -52,6 +54,10 @@ Options (run and check):
       --results FILE    the results database (SQLite). Default: the plan's <Results file>,
                         else results.db in the work folder
       --port COMn=DEV   open device DEV for COMn (repeatable; Linux; overrides <Port>)
+      --operator WHO    who answers the plug-in's questions: window (its own windows),
+                        terminal (the question here, answered with y, n or Escape), sim
+                        (the simulated operator). Default: sim with the embedded
+                        simulator, else window where a display exists, else terminal
       --prompt          wait for Enter before each handset (q and Enter stops)
       --progress WHEN   the progress line: auto (on a terminal), always, never
       --color WHEN      failed result lines in red: auto (on a terminal), always, never
@@ -181,6 +187,14 @@ bool ParseOptions(int argc, const char* const* argv, Options& o, std::string& er
         error = a + " takes auto, always or never";
         return false;
       }
+    } else if (a == "--operator") {
+      if (!value(v)) return false;
+      OperatorMode mode;
+      if (!ParseOperatorMode(v, mode)) {
+        error = "--operator takes window, terminal or sim";
+        return false;
+      }
+      o.operatorMode = v;
     } else if (a == "--encoding") {
       if (!value(o.encoding)) return false;
     } else if (hasInline) {

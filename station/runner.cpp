@@ -17,6 +17,7 @@
 
 #include "console.h"
 #include "item_kinds.h"
+#include "operator_desk.h"
 #include "os_support.h"
 #include "plan.h"
 #include "plugin_loader.h"
@@ -156,6 +157,7 @@ class Station {
   }
   void Say(const std::string& line) { console_->Line("[station] " + line); }
   bool Prepare(int& status);
+  bool InstallOperator(int& status);
   bool OpenPorts(int& status);
   void ClosePorts();
   int Check();
@@ -180,6 +182,7 @@ class Station {
 #ifndef _WIN32
   std::unique_ptr<zvsim::PtySimulator> sim_;
 #endif
+  std::unique_ptr<OperatorDesk> desk_;
   std::unique_ptr<StopWatch> watch_;
   std::map<int, std::string> devices_;  // COM number to the device it opens
   std::string results_, runLog_, pluginPath_;
@@ -353,6 +356,7 @@ bool Station::Prepare(int& status) {
                  std::to_string(retests) + (retests == 1 ? " retest" : " retests") + ")";
 #endif
   }
+  if (!InstallOperator(status)) return false;
   for (const auto& [com, device] : devices_) {
     if (!setDevice_) {
       err_ << "zv-station: warning: COM" << com << " opens Windows's own device; " << device << " is ignored\n";
@@ -362,6 +366,33 @@ bool Station::Prepare(int& status) {
       status = Fail(3, "the plug-in refused the device " + device + " for COM" + std::to_string(com));
       return false;
     }
+  }
+  return true;
+}
+
+// The plug-in asks its questions through the answerer chosen here; the
+// simulated operator watches the embedded simulator's handset.
+bool Station::InstallOperator(int& status) {
+  OperatorMode mode = OperatorMode::Auto;
+  ParseOperatorMode(opt_.operatorMode, mode);
+  zvsim::SimOperator::Look look;
+#ifndef _WIN32
+  if (sim_) {
+    zvsim::HandsetLine* line = &sim_->line();
+    look = [line](zvsim::SimOperator::Sight& sight) {
+      line->Look([&sight](unsigned handset, const zvsim::Simulator& sim) {
+        sight.handset = handset;
+        sight.switchedOn = sim.SwitchedOn();
+        sight.script = sim.profile().operatorAnswers;
+      });
+    };
+  }
+#endif
+  desk_ = std::make_unique<OperatorDesk>(mode, simulated_, *console_, look);
+  std::string error;
+  if (!desk_->Install(lib_->Symbol("OperatorSetHandler"), error)) {
+    status = Fail(3, error);
+    return false;
   }
   return true;
 }
@@ -564,6 +595,7 @@ int Station::Test() {
       (total ? std::to_string(total) + (total == 1 ? " handset" : " handsets") : std::string("handsets until stopped")));
   Say("plug-in " + pluginPath_);
   if (!simDevice_.empty()) Say(simDevice_);
+  if (desk_) Say("operator: " + desk_->Describe());
   for (const auto& [com, device] : devices_)
     if (com != simCom_)
       Say("COM" + std::to_string(com) + " = " + device);
