@@ -151,7 +151,7 @@ TEST(SimCamera, TheHandsetKeepsDeletesAndCountsItsPhotos) {
 
 TEST(SimCamera, ProfileSettingsForTheFailures) {
   zvtest::TempDir dir;
-  const std::string reference = (dir.path() / "ref.jpg").string();
+  const std::string reference = "ref.jpg";  // in the test's folder
   std::ofstream(reference, std::ios::binary) << "\xFF\xD8 given \xFF\xD9";
   std::string error;
   Profile p;
