@@ -10,6 +10,7 @@
 #include "text_codec.h"
 
 #ifdef _WIN32
+#include <windows.h>
 #include <conio.h>
 #define ZV_CDECL __cdecl
 #else
@@ -112,6 +113,36 @@ bool DisplayAvailable() {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   return (x && *x) || (wayland && *wayland);
 #endif
+}
+
+bool MakeReviewFolder(std::string& folder, std::string& error) {
+  namespace fs = std::filesystem;
+  fs::path program;
+#ifdef _WIN32
+  char path[MAX_PATH + 1] = {0};
+  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) {
+    error = "cannot tell the station program's folder";
+    return false;
+  }
+  program = path;
+#else
+  std::error_code ec;
+  program = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    error = "cannot tell the station program's folder: " + ec.message();
+    return false;
+  }
+#endif
+  fs::path image = program.parent_path() / "Image";
+  folder = image.string();
+  std::error_code made;
+  fs::create_directories(image, made);
+  if (made || !fs::is_directory(image)) {
+    error = "cannot make " + folder + " for the pictures under review" + (made ? ": " + made.message() : "");
+    return false;
+  }
+  return true;
 }
 
 OperatorDesk::OperatorDesk(OperatorMode mode, bool embeddedSim, Console& console,

@@ -27,6 +27,11 @@ const char* OperatorModeName(OperatorMode mode);
 // an X or Wayland display is named.
 bool DisplayAvailable();
 
+// The camera items keep the picture under review in "Image" beside the
+// station's program and never make the folder: made here when missing.
+// False with the reason when it cannot be made.
+bool MakeReviewFolder(std::string& folder, std::string& error);
+
 class OperatorDesk {
  public:
   // `look` is what the simulated operator sees of the handset in front of it

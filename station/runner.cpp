@@ -183,6 +183,7 @@ class Station {
   std::unique_ptr<zvsim::PtySimulator> sim_;
 #endif
   std::unique_ptr<OperatorDesk> desk_;
+  std::string reviewFolder_;
   std::unique_ptr<StopWatch> watch_;
   std::map<int, std::string> devices_;  // COM number to the device it opens
   std::string results_, runLog_, pluginPath_;
@@ -390,6 +391,10 @@ bool Station::InstallOperator(int& status) {
 #endif
   desk_ = std::make_unique<OperatorDesk>(mode, simulated_, *console_, look);
   std::string error;
+  if (!MakeReviewFolder(reviewFolder_, error)) {
+    status = Fail(3, error);
+    return false;
+  }
   if (!desk_->Install(lib_->Symbol("OperatorSetHandler"), error)) {
     status = Fail(3, error);
     return false;
@@ -595,7 +600,7 @@ int Station::Test() {
       (total ? std::to_string(total) + (total == 1 ? " handset" : " handsets") : std::string("handsets until stopped")));
   Say("plug-in " + pluginPath_);
   if (!simDevice_.empty()) Say(simDevice_);
-  if (desk_) Say("operator: " + desk_->Describe());
+  if (desk_) Say("operator: " + desk_->Describe() + "; pictures under review in " + reviewFolder_);
   for (const auto& [com, device] : devices_)
     if (com != simCom_)
       Say("COM" + std::to_string(com) + " = " + device);
