@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "dispatch/run_state.h"
+#include "dispatch/plugin_state.h"
 #include "operator_ui/operator_ui.h"
 #include "operator_ui/operator_ui_reset.h"
 #include "platform/test_support.h"
@@ -38,7 +38,7 @@ std::vector<std::string> LogLines() {
 }
 
 void FillRequest(const char* parent, const char* window, const char* colour) {
-  dispatch::DialogRequest& r = dispatch::SharedDialogRequest();
+  dispatch::DialogRequest& r = dispatch::State().dialog;
   std::snprintf(r.parentRef, sizeof r.parentRef, "%s", parent);
   std::snprintf(r.windowName, sizeof r.windowName, "%s", window);
   std::snprintf(r.bkColor, sizeof r.bkColor, "%s", colour);

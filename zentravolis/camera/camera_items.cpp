@@ -5,13 +5,10 @@
 
 #include "camera/image_fetch.h"
 #include "camera/picture_buffer.h"
-#include "dispatch/dispatcher.h"
-#include "dispatch/file_names.h"
-#include "dispatch/host_directory.h"
-#include "dispatch/run_log.h"
-#include "dispatch/run_state.h"
+#include "host/host_directory.h"
 #include "host/host_library.h"
 #include "operator_ui/operator_ui.h"
+#include "platform/file_names.h"
 #include "platform/platform.h"
 #include "transport/command_transaction.h"
 #include "transport/handset_files.h"
@@ -20,15 +17,15 @@
 namespace camera {
 namespace {
 
-using dispatch::TestResult;
+using kinds::CTestArgs;
+using kinds::ItemContext;
+using kinds::TestResult;
 using transport::AT_OK;
 
 constexpr unsigned int kPrepareMs = 1000;
 // UCS2 hex of "C:" and of "Images".
 constexpr const char* kDriveC = "0043003A";
 constexpr const char* kImagesFolder = "0049006D0061006700650073";
-
-void Log(const std::string& text) { dispatch::CRunLog(dispatch::RunLogFileName()).WriteLine(text); }
 
 // The picture reply area, zero-filled, and what the fetch found.
 struct Photo {
@@ -39,22 +36,22 @@ struct Photo {
 // The file under review: the handset's serial number names it, so a number
 // that is not a plain file name (empty, separators, "..") never becomes part
 // of the path; nor does a host directory that could not be had.
-bool ReviewPath(std::string& path) {
-  const std::string& serial = dispatch::SerialNumber();
+bool ReviewPath(ItemContext& context, std::string& path) {
+  const std::string& serial = context.Handset().serialNumber;
   std::string directory;
-  if (!dispatch::IsPlainFileName(serial)) {
-    Log("Serial number is not a file name: the picture is not stored");
+  if (!plat::IsPlainFileName(serial)) {
+    context.LogLine("Serial number is not a file name: the picture is not stored");
     return false;
   }
-  if (!dispatch::GetHostDirectory(directory)) {
-    Log("Host directory unknown: the picture is not stored");
+  if (!host::GetHostDirectory(directory)) {
+    context.LogLine("Host directory unknown: the picture is not stored");
     return false;
   }
   path = directory + kReviewFolder + serial;
   return true;
 }
 
-bool ReferencePath(const dispatch::CTestArgs& args, std::string& path) {
+bool ReferencePath(const CTestArgs& args, std::string& path) {
   char limit[kLimitFileNameSize] = {0};
   if (!host::FetchParam(args.params.c_str(), "LimitFileName", limit, sizeof limit)) return false;
   path = std::string(limit) + kRefImageSuffix;
@@ -85,68 +82,68 @@ void SendCleanup(const std::string& line) {
 
 // Steps shared by the manual and the special item: fetch, store, ask,
 // delete the file under review. `good` is the operator's verdict.
-TestResult ReviewPhoto(dispatch::CTestArgs& args, Photo& photo, bool& good) {
-  TestResult fetched = FetchImage(args, photo.fetch, photo.reply.data());
-  if (fetched != dispatch::TR_OK) return fetched;
+TestResult ReviewPhoto(ItemContext& context, CTestArgs& args, Photo& photo, bool& good) {
+  TestResult fetched = FetchImage(context, args, photo.fetch, photo.reply.data());
+  if (fetched != kinds::TR_OK) return fetched;
   std::string path;
-  if (!ReviewPath(path)) return dispatch::TR_PHOTO_INVALID;
+  if (!ReviewPath(context, path)) return kinds::TR_PHOTO_INVALID;
   operator_ui::SetCurrentPicturePath(path);
-  Log("Image size: " + std::to_string(photo.fetch.imageSize));
+  context.LogLine("Image size: " + std::to_string(photo.fetch.imageSize));
   HexImageBuffer picture(photo.reply.data(), photo.reply.size());
-  if (!picture.SaveJpeg(path)) return dispatch::TR_PHOTO_INVALID;
+  if (!picture.SaveJpeg(path)) return kinds::TR_PHOTO_INVALID;
   good = operator_ui::AskAboutPicture(path.c_str()) == operator_ui::kFirstButton;
   plat::RemoveFile(path);
-  return dispatch::TR_OK;
+  return kinds::TR_OK;
 }
 
 }  // namespace
 
-TestResult CameraManualItem(dispatch::CTestArgs& args, std::string&) {
+TestResult CameraManualItem(ItemContext& context, CTestArgs& args, std::string&) {
   Photo photo;
   bool good = false;
-  TestResult result = ReviewPhoto(args, photo, good);
-  if (result != dispatch::TR_OK) return result;
-  DeleteFetchedPictures(photo.fetch);
+  TestResult result = ReviewPhoto(context, args, photo, good);
+  if (result != kinds::TR_OK) return result;
+  DeleteFetchedPictures(context, photo.fetch);
   EndFileAccess();
-  return good ? dispatch::TR_OK : dispatch::TR_FAIL;
+  return good ? kinds::TR_OK : kinds::TR_FAIL;
 }
 
-TestResult CameraSpecialItem(dispatch::CTestArgs& args, std::string&) {
-  if (!transport::ComPortSelectHandset(transport::ControllerPort())) return dispatch::TR_PORT_SWITCH_FAIL;
+TestResult CameraSpecialItem(ItemContext& context, CTestArgs& args, std::string&) {
+  if (!transport::ComPortSelectHandset(context.ControllerPort())) return kinds::TR_PORT_SWITCH_FAIL;
   char reply[kCleanupReplySize] = {0};
   if (transport::HsSetUcs2(reply, sizeof reply, kPrepareMs) != AT_OK) {
-    Log("Set character set failed!");
-    return dispatch::TR_AT_CMD_FAIL;
+    context.LogLine("Set character set failed!");
+    return kinds::TR_AT_CMD_FAIL;
   }
   plat::Sleep(kStepPauseMs);
   if (transport::HsFolderEnter(kDriveC, reply, sizeof reply, kPrepareMs) != AT_OK) {
-    Log("Open system folder failed!");
-    return dispatch::TR_AT_CMD_FAIL;
+    context.LogLine("Open system folder failed!");
+    return kinds::TR_AT_CMD_FAIL;
   }
   plat::Sleep(kStepPauseMs);
   if (transport::HsFolderCreate(kImagesFolder, reply, sizeof reply, kPrepareMs) != AT_OK)
-    Log("Create image folder failed!");
+    context.LogLine("Create image folder failed!");
   plat::Sleep(kStepPauseMs);
 
   Photo photo;
   bool good = false;
-  TestResult result = ReviewPhoto(args, photo, good);
-  if (result != dispatch::TR_OK) return result;
-  DeleteFetchedPictures(photo.fetch);
+  TestResult result = ReviewPhoto(context, args, photo, good);
+  if (result != kinds::TR_OK) return result;
+  DeleteFetchedPictures(context, photo.fetch);
   SendCleanup(std::string("AT+EFSF=2,\"") + kDriveC + "\"");
   plat::Sleep(kStepPauseMs);
   SendCleanup(std::string("AT+EFSF=1,\"") + kImagesFolder + "\"");
   plat::Sleep(kStepPauseMs);
   EndFileAccess();
-  return good ? dispatch::TR_OK : dispatch::TR_FAIL;
+  return good ? kinds::TR_OK : kinds::TR_FAIL;
 }
 
-TestResult CameraAutoItem(dispatch::CTestArgs& args, std::string&) {
+TestResult CameraAutoItem(ItemContext& context, CTestArgs& args, std::string&) {
   Photo photo;
-  TestResult fetched = FetchImage(args, photo.fetch, photo.reply.data());
-  if (fetched != dispatch::TR_OK) return fetched;
+  TestResult fetched = FetchImage(context, args, photo.fetch, photo.reply.data());
+  if (fetched != kinds::TR_OK) return fetched;
   std::string reference;
-  if (!ReferencePath(args, reference)) return dispatch::TR_CONFIG_PARAM;
+  if (!ReferencePath(args, reference)) return kinds::TR_CONFIG_PARAM;
 
   if (FILE* probe = plat::OpenFile(reference, "rb")) {
     std::fclose(probe);
@@ -155,30 +152,30 @@ TestResult CameraAutoItem(dispatch::CTestArgs& args, std::string&) {
         std::clamp(photo.fetch.imageSize, 0, static_cast<int>(kPictureReplySize)));
     HexImageBuffer taken(photo.reply.data(), length);
     const bool good = SameContent(stored, taken);
-    DeleteFetchedPictures(photo.fetch);
+    DeleteFetchedPictures(context, photo.fetch);
     EndFileAccess();
-    return good ? dispatch::TR_OK : dispatch::TR_FAIL;
+    return good ? kinds::TR_OK : kinds::TR_FAIL;
   }
   // No reference yet: this photo becomes it, and proves nothing itself.
   HexImageBuffer taken(photo.reply.data(), photo.reply.size());
-  if (!StoreReference(taken, reference)) return dispatch::TR_PHOTO_INVALID;
-  Log("Reference picture stored: " + reference);
-  return dispatch::TR_FAIL;
+  if (!StoreReference(taken, reference)) return kinds::TR_PHOTO_INVALID;
+  context.LogLine("Reference picture stored: " + reference);
+  return kinds::TR_FAIL;
 }
 
-TestResult MakeRefImageItem(dispatch::CTestArgs& args, std::string&) {
+TestResult MakeRefImageItem(ItemContext& context, CTestArgs& args, std::string&) {
   Photo photo;
-  TestResult fetched = FetchImage(args, photo.fetch, photo.reply.data());
-  if (fetched != dispatch::TR_OK) return fetched;
+  TestResult fetched = FetchImage(context, args, photo.fetch, photo.reply.data());
+  if (fetched != kinds::TR_OK) return fetched;
   std::string reference;
-  if (!ReferencePath(args, reference)) return dispatch::TR_CONFIG_PARAM;
+  if (!ReferencePath(args, reference)) return kinds::TR_CONFIG_PARAM;
   operator_ui::SetCurrentPicturePath(reference);
   HexImageBuffer taken(photo.reply.data(), photo.reply.size());
-  if (!StoreReference(taken, reference)) return dispatch::TR_PHOTO_INVALID;
+  if (!StoreReference(taken, reference)) return kinds::TR_PHOTO_INVALID;
   const bool good = operator_ui::AskAboutPicture(reference.c_str()) == operator_ui::kFirstButton;
-  DeleteFetchedPictures(photo.fetch);
+  DeleteFetchedPictures(context, photo.fetch);
   EndFileAccess();
-  return good ? dispatch::TR_OK : dispatch::TR_FAIL;
+  return good ? kinds::TR_OK : kinds::TR_FAIL;
 }
 
 }  // namespace camera

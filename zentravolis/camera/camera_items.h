@@ -7,22 +7,25 @@
 
 #include <string>
 
-#include "dispatch/test_catalogue.h"
-#include "dispatch/test_context.h"
+#include "kinds/item_contract.h"
 
 namespace camera {
 
 // "HW@CMR" 8, "HW@SCMR" 30: the operator judges the photo.
-dispatch::TestResult CameraManualItem(dispatch::CTestArgs& args, std::string& resultText);
+kinds::TestResult CameraManualItem(kinds::ItemContext& context, kinds::CTestArgs& args,
+                        std::string& resultText);
 // "HW@CMRSPECIAL" 14: as the manual item, in a folder "Images" on drive C:
 // made before the photo and removed after it.
-dispatch::TestResult CameraSpecialItem(dispatch::CTestArgs& args, std::string& resultText);
+kinds::TestResult CameraSpecialItem(kinds::ItemContext& context, kinds::CTestArgs& args,
+                        std::string& resultText);
 // "HW@CMRAUTO" 13, "HW@SCMRAUTO" 31: the photo must equal the reference
 // picture; without one, the photo becomes it and the item fails.
-dispatch::TestResult CameraAutoItem(dispatch::CTestArgs& args, std::string& resultText);
+kinds::TestResult CameraAutoItem(kinds::ItemContext& context, kinds::CTestArgs& args,
+                        std::string& resultText);
 // "HW@MAKEIMG" 25: the photo becomes the reference picture; the operator
 // judges it.
-dispatch::TestResult MakeRefImageItem(dispatch::CTestArgs& args, std::string& resultText);
+kinds::TestResult MakeRefImageItem(kinds::ItemContext& context, kinds::CTestArgs& args,
+                        std::string& resultText);
 
 // The reference picture: the text of "LimitFileName" followed directly by this.
 constexpr const char* kRefImageSuffix = "RefImg.jpg";

@@ -5,8 +5,6 @@
 #include <vector>
 
 #include "camera/picture_buffer.h"
-#include "dispatch/dispatcher.h"
-#include "dispatch/run_log.h"
 #include "fixture/fixture_protocol.h"
 #include "platform/platform.h"
 #include "transport/command_transaction.h"
@@ -15,16 +13,15 @@
 namespace camera {
 namespace {
 
-using dispatch::TestResult;
+using kinds::ItemContext;
+using kinds::TestResult;
 using transport::AT_OK;
 
-void Log(const std::string& text) { dispatch::CRunLog(dispatch::RunLogFileName()).WriteLine(text); }
-
 // The listing in `reply`, without a last line the reply area cut short.
-transport::CHandsetDir Listing(const char* reply) {
+transport::CHandsetDir Listing(ItemContext& context, const char* reply) {
   std::string text = reply;
   if (text.size() >= kFetchReplySize - 1 && transport::DropUnfinishedLine(text))
-    Log("Listing longer than the reply area; its last line is left out");
+    context.LogLine("Listing longer than the reply area; its last line is left out");
   return transport::CHandsetDir(text);
 }
 
@@ -41,9 +38,10 @@ bool FitsReplyArea(int listedSize) {
 
 }  // namespace
 
-TestResult FetchImage(const dispatch::CTestArgs& args, FetchResult& result, char* pictureReply) {
+TestResult FetchImage(ItemContext& context, const kinds::CTestArgs& args, FetchResult& result,
+                      char* pictureReply) {
   using fixture::HandsetOutcomeToResult;
-  if (!transport::ComPortSelectHandset(transport::ControllerPort())) return dispatch::TR_PORT_SWITCH_FAIL;
+  if (!transport::ComPortSelectHandset(context.ControllerPort())) return kinds::TR_PORT_SWITCH_FAIL;
   char reply[kFetchReplySize] = {0};
 
   int outcome = transport::AtCommandRetry("AT^ESDT#", reply, sizeof reply, kCardCheckMs);
@@ -52,21 +50,21 @@ TestResult FetchImage(const dispatch::CTestArgs& args, FetchResult& result, char
   const bool card = colon && colon[1] == '1';
   outcome = transport::AtCommandRetry("AT^ESDT!#", reply, sizeof reply, kCardCheckMs);
   if (outcome != AT_OK) return HandsetOutcomeToResult(outcome);
-  if (!card) return dispatch::TR_TCARD;
+  if (!card) return kinds::TR_TCARD;
 
   const std::string camera = args.subCamera ? "AT^ESCAM#" : "AT^ECAM#";
   if (transport::AtCommandRetry(camera.c_str(), reply, sizeof reply, kCameraMs) != AT_OK)
-    return dispatch::TR_CAPTURE_FAIL;
+    return kinds::TR_CAPTURE_FAIL;
   plat::Sleep(static_cast<DWORD>(std::max(args.timeoutMs, 0)));
   transport::AtCommandRetry(StopCommand(camera).c_str(), reply, sizeof reply, kCameraStopMs);
 
   plat::Sleep(kEchoPauseMs);
-  transport::AtCommand(transport::ControllerPort(), "ATE0", reply, sizeof reply, kEchoOffMs);
+  transport::AtCommand(context.ControllerPort(), "ATE0", reply, sizeof reply, kEchoOffMs);
   plat::Sleep(kEchoPauseMs);
 
   outcome = transport::HsSetUcs2(reply, sizeof reply, kListMs);
   if (outcome != AT_OK) {
-    Log("Set character set failed!");
+    context.LogLine("Set character set failed!");
     return HandsetOutcomeToResult(outcome);
   }
   transport::HsFileAccessBegin(reply, sizeof reply, kListMs);
@@ -74,72 +72,72 @@ TestResult FetchImage(const dispatch::CTestArgs& args, FetchResult& result, char
 
   outcome = transport::HsListRoot(reply, sizeof reply, kListMs);
   if (outcome != AT_OK) {
-    Log("Listing mobile root dir failed!");
+    context.LogLine("Listing mobile root dir failed!");
     return HandsetOutcomeToResult(outcome);
   }
   plat::Sleep(kStepPauseMs);
   transport::NameSet drives;
-  Listing(reply).GetOtherEntries(drives);
+  Listing(context, reply).GetOtherEntries(drives);
 
   std::vector<char> readArea(kPictureReplySize);
   for (const std::string& drive : drives) {
-    Log("Enter disk: " + drive);
-    Log("AT+EFSL=\"" + drive + "\"");
+    context.LogLine("Enter disk: " + drive);
+    context.LogLine("AT+EFSL=\"" + drive + "\"");
     outcome = transport::HsListFolder(drive, reply, sizeof reply, kListMs);
     if (outcome != AT_OK) {
-      Log("Enter disk failed!");
+      context.LogLine("Enter disk failed!");
       return HandsetOutcomeToResult(outcome);
     }
     plat::Sleep(kStepPauseMs);
     transport::NameSet folders;
-    if (!Listing(reply).GetPhotoFolders(folders)) continue;
-    Log("Get Image folder success");
+    if (!Listing(context, reply).GetPhotoFolders(folders)) continue;
+    context.LogLine("Get Image folder success");
 
     for (const std::string& folder : folders) {
       const std::string path = drive + folder;
-      Log("AT+EFSL=\"" + path + "\"");
+      context.LogLine("AT+EFSL=\"" + path + "\"");
       outcome = transport::HsListFolder(path, reply, sizeof reply, kPhotoFolderListMs);
       if (outcome != AT_OK) {
-        Log("List image files failed");
+        context.LogLine("List image files failed");
         return HandsetOutcomeToResult(outcome);
       }
       plat::Sleep(kStepPauseMs);
-      transport::CHandsetDir listing = Listing(reply);
+      transport::CHandsetDir listing = Listing(context, reply);
       transport::SizeMap sizes;
       if (!listing.GetImageSizes(sizes)) continue;
-      Log("Get Image file name success");
+      context.LogLine("Get Image file name success");
 
       outcome = transport::HsFolderEnter(path, reply, sizeof reply, kListMs);
       if (outcome != AT_OK) {
-        Log("Open image folder failed");
+        context.LogLine("Open image folder failed");
         return HandsetOutcomeToResult(outcome);
       }
       plat::Sleep(kStepPauseMs);
 
       for (const auto& [name, size] : sizes) {
-        Log("Reading image file from mobile...");
+        context.LogLine("Reading image file from mobile...");
         if (!FitsReplyArea(size)) {
-          Log("Image file too large for the reply area");
+          context.LogLine("Image file too large for the reply area");
           continue;
         }
         std::fill(readArea.begin(), readArea.end(), '\0');
         if (transport::HsFileRead(name, readArea.data(), readArea.size(), kFileReadMs) != AT_OK) continue;
-        Log("Get Img success!");
+        context.LogLine("Get Img success!");
         result.enterFolderCmd = "AT+EFSF=2,\"" + path + "\"";
         result.imageFiles.clear();
         listing.GetImageFiles(result.imageFiles);
         result.imageSize = size * 2 + kImageSizeMargin;
         // The transaction terminated the text inside the area.
         std::memcpy(pictureReply, readArea.data(), kPictureReplySize);
-        Log("copy image buffer success");
-        return dispatch::TR_OK;
+        context.LogLine("copy image buffer success");
+        return kinds::TR_OK;
       }
     }
   }
-  return dispatch::TR_READ_PHOTO_FAIL;
+  return kinds::TR_READ_PHOTO_FAIL;
 }
 
-void DeleteFetchedPictures(const FetchResult& result) {
+void DeleteFetchedPictures(ItemContext&, const FetchResult& result) {
   char reply[256] = {0};
   for (const std::string& name : result.imageFiles) {
     plat::Sleep(kStepPauseMs);

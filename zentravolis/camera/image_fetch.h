@@ -8,8 +8,7 @@
 #include <cstddef>
 #include <string>
 
-#include "dispatch/test_catalogue.h"
-#include "dispatch/test_context.h"
+#include "kinds/item_contract.h"
 #include "transport/handset_files.h"
 
 namespace camera {
@@ -49,10 +48,11 @@ constexpr unsigned int kCleanupMs = 1000;
 // never taken). A picture file whose hex digits alone could not fit the
 // 81,920-byte area is not read at all: the next one is tried, as after a
 // failed read.
-dispatch::TestResult FetchImage(const dispatch::CTestArgs& args, FetchResult& result, char* pictureReply);
+kinds::TestResult FetchImage(kinds::ItemContext& context, const kinds::CTestArgs& args,
+                             FetchResult& result, char* pictureReply);
 
 // For each file of `result.imageFiles`, in order: 200 ms, the folder-enter
 // command, 200 ms, "AT+EFSD" of the file; outcomes are not examined.
-void DeleteFetchedPictures(const FetchResult& result);
+void DeleteFetchedPictures(kinds::ItemContext& context, const FetchResult& result);
 
 }  // namespace camera

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "dispatch/dispatcher.h"
-#include "platform/test_support.h"
+#include "platform/platform.h"
+#include "operator_ui/operator_ui.h"
 #include "transport/command_transaction.h"
 #include "transport/port_table.h"
 
@@ -31,6 +32,10 @@ int ZV_CALL AT_CMD(int port, const char* command, char* reply, unsigned int time
 
 int ZV_CALL AT_CMD_Ex(const char* params, MsgCallback callback, void* context) {
   return transport::AtCommandEx(params, callback, context);
+}
+
+void ZV_CALL OperatorSetHandler(ZvOperatorHandler handler, void* context) {
+  operator_ui::SetOperatorHandler(handler, context);
 }
 
 int ZV_CALL AT_Parse(const char* reply, char* out) {

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "dispatch/run_state.h"
+#include "dispatch/plugin_state.h"
 
 namespace operator_ui {
 

@@ -248,7 +248,7 @@ bool StartImgDialog(dispatch::DialogRequest* request) {
 }
 
 int AskOperator(const char* question) {
-  dispatch::DialogRequest& request = dispatch::SharedDialogRequest();
+  dispatch::DialogRequest& request = dispatch::State().dialog;
   CopyQuestion(request.prompt, question);
   HostAnswerer host = CurrentAnswerer();
   if (host.handler) {
@@ -273,7 +273,7 @@ int AskAboutPicture(const char* path) {
     plat::Sleep(kFirstWaitMs);
     return answer;
   }
-  if (!StartImgDialog(&dispatch::SharedDialogRequest())) return kClosed;
+  if (!StartImgDialog(&dispatch::State().dialog)) return kClosed;
   WriteRunLog(dispatch::RunLogFileName(), kLogDialogAsked);
   return WaitForAnswer(DialogKind::kPicture, "Image dialog");
 }
@@ -299,15 +299,15 @@ void UseBackendForTesting(Backend* backend) {
   testBackend.store(backend);
 }
 
+void SetOperatorHandler(OperatorHandler handler, void* context) {
+  std::lock_guard<std::mutex> lock(handlerLock);
+  hostHandler = handler;
+  hostContext = handler ? context : nullptr;
+}
+
 void ResetOperatorUi() {
-  OperatorSetHandler(nullptr, nullptr);
+  SetOperatorHandler(nullptr, nullptr);
   SetCurrentPicturePath(std::string());
 }
 
 }  // namespace operator_ui
-
-extern "C" void ZV_CALL OperatorSetHandler(OperatorHandler handler, void* context) {
-  std::lock_guard<std::mutex> lock(operator_ui::handlerLock);
-  operator_ui::hostHandler = handler;
-  operator_ui::hostContext = handler ? context : nullptr;
-}

@@ -11,21 +11,19 @@
 
 #include <string>
 
-#include "exports/zv_api.h"
-
-extern "C" {
+#include "exports/zv_exports.h"
 
 // A host's answerer. `kind` 0: `text` is the yes/no question (GBK); kind 1:
 // `text` is the path of the picture to judge. Returns 1 (yes / success),
-// 2 (no / failure) or 3 (closed); any other value counts as 3.
-typedef int (*OperatorHandler)(void* context, int kind, const char* text);
+// 2 (no / failure) or 3 (closed); any other value counts as 3. The export
+// OperatorSetHandler (exports/export_list.h) installs it.
+typedef ZvOperatorHandler OperatorHandler;
+
+namespace operator_ui {
 
 // From now on every question goes to `handler` on the asking thread, with
 // `context`, instead of a window; a null handler puts the windows back.
-ZV_API void ZV_CALL OperatorSetHandler(OperatorHandler handler, void* context);
-}
-
-namespace operator_ui {
+void SetOperatorHandler(OperatorHandler handler, void* context);
 
 // The answer word of a window: 0 while unanswered, then the button pressed.
 enum OperatorAnswer {
