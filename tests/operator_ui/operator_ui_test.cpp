@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "dispatch/plugin_state.h"
+#include "exports/zv_exports.h"
 #include "operator_ui/operator_ui.h"
-#include "operator_ui/operator_ui_reset.h"
 #include "platform/test_support.h"
 #include "scripted_operator.h"
 #include "support/plugin_state.h"
@@ -31,6 +31,7 @@ std::vector<std::string> LogLines() {
   std::string line;
   const std::string arrow = "]------> ";
   while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // Windows' text mode
     size_t at = line.find(arrow);
     lines.push_back(at == std::string::npos ? line : line.substr(at + arrow.size()));
   }
@@ -38,7 +39,7 @@ std::vector<std::string> LogLines() {
 }
 
 void FillRequest(const char* parent, const char* window, const char* colour) {
-  dispatch::DialogRequest& r = dispatch::State().dialog;
+  kinds::DialogRequest& r = dispatch::State().dialog;
   std::snprintf(r.parentRef, sizeof r.parentRef, "%s", parent);
   std::snprintf(r.windowName, sizeof r.windowName, "%s", window);
   std::snprintf(r.bkColor, sizeof r.bkColor, "%s", colour);
@@ -48,13 +49,11 @@ class OperatorUiTest : public zvtest::PluginTest {
  protected:
   void SetUp() override {
     zvtest::PluginTest::SetUp();
-    operator_ui::ResetOperatorUi();
     operator_ui::UseBackendForTesting(&scripted);
     FillRequest("0", "1", "255");
   }
   void TearDown() override {
     operator_ui::UseBackendForTesting(nullptr);
-    operator_ui::ResetOperatorUi();
     zvtest::PluginTest::TearDown();
   }
   zvtest::TempDir dir;

@@ -7,8 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "operator_ui/operator_ui.h"
-#include "operator_ui/operator_ui_reset.h"
+#include "exports/zv_exports.h"
 #include "platform/platform.h"
 #include "sim_core.h"
 #include "sim_operator.h"
@@ -27,7 +26,7 @@ class OperatorAtHook {
             [](uint32_t ms) { plat::Sleep(ms); }) {
     OperatorSetHandler(&zvsim::SimOperator::Handler, &operator_);
   }
-  ~OperatorAtHook() { operator_ui::ResetOperatorUi(); }
+  ~OperatorAtHook() { OperatorSetHandler(nullptr, nullptr); }
   OperatorAtHook(const OperatorAtHook&) = delete;
   OperatorAtHook& operator=(const OperatorAtHook&) = delete;
 

@@ -7,7 +7,6 @@
 #include "camera/picture_buffer.h"
 #include "host/host_directory.h"
 #include "host/host_library.h"
-#include "operator_ui/operator_ui.h"
 #include "platform/file_names.h"
 #include "platform/platform.h"
 #include "transport/command_transaction.h"
@@ -23,6 +22,7 @@ using kinds::TestResult;
 using transport::AT_OK;
 
 constexpr unsigned int kPrepareMs = 1000;
+constexpr int kGoodPhoto = 1;  // "成功", the picture window's first button
 // UCS2 hex of "C:" and of "Images".
 constexpr const char* kDriveC = "0043003A";
 constexpr const char* kImagesFolder = "0049006D0061006700650073";
@@ -87,11 +87,10 @@ TestResult ReviewPhoto(ItemContext& context, CTestArgs& args, Photo& photo, bool
   if (fetched != kinds::TR_OK) return fetched;
   std::string path;
   if (!ReviewPath(context, path)) return kinds::TR_PHOTO_INVALID;
-  operator_ui::SetCurrentPicturePath(path);
   context.LogLine("Image size: " + std::to_string(photo.fetch.imageSize));
   HexImageBuffer picture(photo.reply.data(), photo.reply.size());
   if (!picture.SaveJpeg(path)) return kinds::TR_PHOTO_INVALID;
-  good = operator_ui::AskAboutPicture(path.c_str()) == operator_ui::kFirstButton;
+  good = context.AskAboutPicture(path) == kGoodPhoto;
   plat::RemoveFile(path);
   return kinds::TR_OK;
 }
@@ -169,10 +168,9 @@ TestResult MakeRefImageItem(ItemContext& context, CTestArgs& args, std::string&)
   if (fetched != kinds::TR_OK) return fetched;
   std::string reference;
   if (!ReferencePath(args, reference)) return kinds::TR_CONFIG_PARAM;
-  operator_ui::SetCurrentPicturePath(reference);
   HexImageBuffer taken(photo.reply.data(), photo.reply.size());
   if (!StoreReference(taken, reference)) return kinds::TR_PHOTO_INVALID;
-  const bool good = operator_ui::AskAboutPicture(reference.c_str()) == operator_ui::kFirstButton;
+  const bool good = context.AskAboutPicture(reference) == kGoodPhoto;
   DeleteFetchedPictures(context, photo.fetch);
   EndFileAccess();
   return good ? kinds::TR_OK : kinds::TR_FAIL;

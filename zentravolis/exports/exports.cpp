@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "dispatch/dispatcher.h"
-#include "platform/platform.h"
 #include "operator_ui/operator_ui.h"
+#include "platform/platform.h"
 #include "transport/command_transaction.h"
 #include "transport/port_table.h"
 
@@ -34,13 +34,13 @@ int ZV_CALL AT_CMD_Ex(const char* params, MsgCallback callback, void* context) {
   return transport::AtCommandEx(params, callback, context);
 }
 
-void ZV_CALL OperatorSetHandler(ZvOperatorHandler handler, void* context) {
-  operator_ui::SetOperatorHandler(handler, context);
-}
-
 int ZV_CALL AT_Parse(const char* reply, char* out) {
   transport::AtParse(reply, out, (reply ? std::strlen(reply) : 0) + 1);
   return 0;
+}
+
+void ZV_CALL OperatorSetHandler(OperatorHandler handler, void* context) {
+  operator_ui::SetOperatorHandler(handler, context);
 }
 
 #ifndef _WIN32

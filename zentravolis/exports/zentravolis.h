@@ -5,5 +5,4 @@
 
 #include "exports/zv_exports.h"
 #include "host/host_library.h"
-#include "operator_ui/operator_ui.h"
 #include "transport/serial_port.h"

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "dispatch/plugin_state.h"
+#include "kinds/item_contract.h"
 
 namespace operator_ui {
 
@@ -93,8 +93,8 @@ void UseBackendForTesting(Backend* backend);
 // The request threads' bodies and their starters, named as the windows'
 // design has them. Each starter returns false when the thread could not be
 // started.
-bool StartPromptDialog(dispatch::DialogRequest* request);
-bool StartImgDialog(dispatch::DialogRequest* request);
+bool StartPromptDialog(kinds::DialogRequest* request);
+bool StartImgDialog(kinds::DialogRequest* request);
 
 // How the request block's texts are read.
 uintptr_t ParseParentRef(const char* text);  // decimal, blanks and a sign allowed; else 0

@@ -71,9 +71,9 @@ bool Show(const ZvGtkModule* m, const ZvGtkRequest& r, std::string* why) {
   return false;
 }
 
-class GtkWindow : public DialogWindow {
+class ModuleWindow : public DialogWindow {
  public:
-  GtkWindow(const ZvGtkModule* m, DialogKind kind, AnswerWord& answer)
+  ModuleWindow(const ZvGtkModule* m, DialogKind kind, AnswerWord& answer)
       : module_(m), kind_(kind), answer_(answer) {}
   bool Update(const WindowContent& content, std::string* why) override {
     return Show(module_, RequestFor(kind_, content, answer_), why);
@@ -97,7 +97,7 @@ class GtkBackend : public Backend {
       return;
     }
     // The module's thread serves the window from here on.
-    shown(new GtkWindow(m, kind, answer));
+    shown(new ModuleWindow(m, kind, answer));
   }
 };
 

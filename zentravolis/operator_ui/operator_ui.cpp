@@ -16,10 +16,9 @@
 #include <system_error>
 #include <thread>
 
-#include "dispatch/dispatcher.h"
+#include "dispatch/plugin_state.h"
 #include "dispatch/run_log.h"
 #include "operator_ui/dialog_backend.h"
-#include "operator_ui/operator_ui_reset.h"
 #include "platform/platform.h"
 
 namespace operator_ui {
@@ -61,13 +60,6 @@ Backend& CurrentBackend() {
   return b ? *b : PlatformBackend();
 }
 
-std::mutex handlerLock;
-OperatorHandler hostHandler = nullptr;
-void* hostContext = nullptr;
-
-std::mutex pathLock;
-std::string picturePath;
-
 std::string BoundedText(const char* text, size_t size) {
   return std::string(text, strnlen(text, size));
 }
@@ -79,7 +71,7 @@ void CopyQuestion(char* to, const char* question) {
   while (used < length) {
     unsigned char c = static_cast<unsigned char>(question[used]);
     size_t n = (c >= 0x81 && c <= 0xFE && used + 1 < length) ? 2 : 1;
-    if (used + n > dispatch::kDialogTextSize - 1) break;
+    if (used + n > kinds::kDialogTextSize - 1) break;
     used += n;
   }
   if (used) std::memcpy(to, question, used);
@@ -101,7 +93,7 @@ uint32_t NextQuestion(Slot& slot) {
 }
 
 // The request thread's work for either window.
-void ServeRequest(DialogKind kind, uint32_t question, const dispatch::DialogRequest* request,
+void ServeRequest(DialogKind kind, uint32_t question, const kinds::DialogRequest* request,
                   const std::string& runLogName) {
   Slot& slot = SlotOf(kind);
   std::unique_lock<std::mutex> lock(slot.requestLock);
@@ -144,10 +136,10 @@ void ServeRequest(DialogKind kind, uint32_t question, const dispatch::DialogRequ
   if (!handed) HandOff(slot, question, "the window's thread ended before showing it");
 }
 
-bool StartRequest(DialogKind kind, dispatch::DialogRequest* request, std::string* why) {
+bool StartRequest(DialogKind kind, kinds::DialogRequest* request, std::string* why) {
   Slot& slot = SlotOf(kind);
   uint32_t question = NextQuestion(slot);
-  std::string runLogName = dispatch::RunLogFileName();
+  std::string runLogName = dispatch::State().setup.runLogName;
   KeepLibraryLoaded();
   return CurrentBackend().StartThread(
       [kind, question, request, runLogName] { ServeRequest(kind, question, request, runLogName); },
@@ -171,7 +163,7 @@ int WaitForAnswer(DialogKind kind, const char* what) {
     }
   }
   if (!why.empty()) {
-    WriteRunLog(dispatch::RunLogFileName(),
+    WriteRunLog(dispatch::State().setup.runLogName,
                 std::string(what) + " not shown (" + why + "): the answer counts as failed");
     return kClosed;
   }
@@ -189,8 +181,8 @@ struct HostAnswerer {
   void* context;
 };
 HostAnswerer CurrentAnswerer() {
-  std::lock_guard<std::mutex> lock(handlerLock);
-  return {hostHandler, hostContext};
+  const dispatch::PluginState& state = dispatch::State();
+  return {state.operatorHandler, state.operatorContext};
 }
 
 }  // namespace
@@ -228,27 +220,27 @@ void WriteRunLog(const std::string& runLogName, const std::string& line) {
   dispatch::CRunLog(runLogName).WriteLine(line);
 }
 
-bool StartPromptDialog(dispatch::DialogRequest* request) {
+bool StartPromptDialog(kinds::DialogRequest* request) {
   std::string why;
   if (StartRequest(DialogKind::kPrompt, request, &why)) return true;
-  WriteRunLog(dispatch::RunLogFileName(),
+  WriteRunLog(dispatch::State().setup.runLogName,
               "Operator prompt not shown (no thread: " + why + "): the answer counts as failed");
   return false;
 }
 
-bool StartImgDialog(dispatch::DialogRequest* request) {
+bool StartImgDialog(kinds::DialogRequest* request) {
   std::string why;
   if (StartRequest(DialogKind::kPicture, request, &why)) {
-    WriteRunLog(dispatch::RunLogFileName(), kLogThreadStarted);
+    WriteRunLog(dispatch::State().setup.runLogName, kLogThreadStarted);
     return true;
   }
-  WriteRunLog(dispatch::RunLogFileName(),
+  WriteRunLog(dispatch::State().setup.runLogName,
               "Image dialog not shown (no thread: " + why + "): the answer counts as failed");
   return false;
 }
 
 int AskOperator(const char* question) {
-  dispatch::DialogRequest& request = dispatch::State().dialog;
+  kinds::DialogRequest& request = dispatch::State().dialog;
   CopyQuestion(request.prompt, question);
   HostAnswerer host = CurrentAnswerer();
   if (host.handler) {
@@ -265,7 +257,7 @@ int AskAboutPicture(const char* path) {
   std::string current = CurrentPicturePath();
   HostAnswerer host = CurrentAnswerer();
   if (host.handler) {
-    const std::string& log = dispatch::RunLogFileName();
+    const std::string& log = dispatch::State().setup.runLogName;
     WriteRunLog(log, kLogThreadStarted);
     WriteRunLog(log, kLogSettingPath + current);
     int answer = AsAnswer(host.handler(host.context, kPictureQuestion, current.c_str()));
@@ -274,18 +266,20 @@ int AskAboutPicture(const char* path) {
     return answer;
   }
   if (!StartImgDialog(&dispatch::State().dialog)) return kClosed;
-  WriteRunLog(dispatch::RunLogFileName(), kLogDialogAsked);
+  WriteRunLog(dispatch::State().setup.runLogName, kLogDialogAsked);
   return WaitForAnswer(DialogKind::kPicture, "Image dialog");
 }
 
-void SetCurrentPicturePath(const std::string& path) {
-  std::lock_guard<std::mutex> lock(pathLock);
-  picturePath = path;
-}
+// Written by the asking item before it starts the request thread, which
+// reads it.
+void SetCurrentPicturePath(const std::string& path) { dispatch::State().picturePath = path; }
+std::string CurrentPicturePath() { return dispatch::State().picturePath; }
 
-std::string CurrentPicturePath() {
-  std::lock_guard<std::mutex> lock(pathLock);
-  return picturePath;
+// Set by the host between items, read by the asking item: one thread.
+void SetOperatorHandler(OperatorHandler handler, void* context) {
+  dispatch::PluginState& state = dispatch::State();
+  state.operatorHandler = handler;
+  state.operatorContext = handler ? context : nullptr;
 }
 
 void UseBackendForTesting(Backend* backend) {
@@ -297,17 +291,6 @@ void UseBackendForTesting(Backend* backend) {
     slot.failure.clear();
   }
   testBackend.store(backend);
-}
-
-void SetOperatorHandler(OperatorHandler handler, void* context) {
-  std::lock_guard<std::mutex> lock(handlerLock);
-  hostHandler = handler;
-  hostContext = handler ? context : nullptr;
-}
-
-void ResetOperatorUi() {
-  SetOperatorHandler(nullptr, nullptr);
-  SetCurrentPicturePath(std::string());
 }
 
 }  // namespace operator_ui

@@ -11,19 +11,9 @@
 
 #include <string>
 
-#include "exports/zv_exports.h"
-
-// A host's answerer. `kind` 0: `text` is the yes/no question (GBK); kind 1:
-// `text` is the path of the picture to judge. Returns 1 (yes / success),
-// 2 (no / failure) or 3 (closed); any other value counts as 3. The export
-// OperatorSetHandler (exports/export_list.h) installs it.
-typedef ZvOperatorHandler OperatorHandler;
+#include "platform/zv_api.h"
 
 namespace operator_ui {
-
-// From now on every question goes to `handler` on the asking thread, with
-// `context`, instead of a window; a null handler puts the windows back.
-void SetOperatorHandler(OperatorHandler handler, void* context);
 
 // The answer word of a window: 0 while unanswered, then the button pressed.
 enum OperatorAnswer {
@@ -50,6 +40,11 @@ int AskAboutPicture(const char* path);
 // The full path of the picture file the next picture request shows.
 void SetCurrentPicturePath(const std::string& path);
 std::string CurrentPicturePath();
+
+// What the export OperatorSetHandler does: from now on every question goes
+// to `handler` on the asking thread, with `context`, instead of a window; a
+// null handler puts the windows back.
+void SetOperatorHandler(OperatorHandler handler, void* context);
 
 // ShowPic's failure code, the system's generic E_FAIL.
 constexpr long kShowPicFailed = static_cast<long>(0x80004005UL);

@@ -64,12 +64,26 @@ gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;  // only hidden: the window serves the next question too
 }
 
-gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer data) {
-  if (event->keyval == GDK_KEY_Escape) {
-    Answer(static_cast<OperatorWindow*>(data), 2);
-    return TRUE;
+// The dialog keys: Escape is the second button; Enter presses the button
+// that has the focus, else the default one, at once (a button's own
+// activation would wait for the key's release under a keyboard grab); Tab
+// moves the focus as usual.
+gboolean OnKey(GtkWidget* window, GdkEventKey* event, gpointer data) {
+  OperatorWindow* w = static_cast<OperatorWindow*>(data);
+  switch (event->keyval) {
+    case GDK_KEY_Escape:
+      Answer(w, 2);
+      return TRUE;
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter: {
+      GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
+      gtk_button_clicked(GTK_BUTTON(focus && GTK_IS_BUTTON(focus) ? focus : w->firstButton));
+      return TRUE;
+    }
+    default:
+      return FALSE;
   }
-  return FALSE;  // Enter and Tab go to the buttons
 }
 
 // The question: drawn once from the top-left corner, in one line, in the
