@@ -125,5 +125,17 @@ TEST_F(ImageFetch, APictureTooLargeForTheReplyAreaIsNotRead) {
   EXPECT_EQ(Count(RunLog(), "Image file too large for the reply area"), 1);
 }
 
+TEST_F(ImageFetch, AReplyThatOverrunsTheAreaNeverPasses) {
+  // 81,200 hex digits fit, but with the runs' framing the reply does not.
+  for (const char* command : {"HW@CMR", "HW@CMRAUTO"}) {
+    SCOPED_TRACE(command);
+    Profile p;
+    p.photoBytes = std::string("\xFF\xD8", 2) + std::string(40596, '\x11') + "\xFF\xD9";
+    zvtest::WriteBytes(kReference, p.photoBytes);
+    Place(p);
+    EXPECT_EQ(Camera(command), TR_READ_PHOTO_FAIL);  // every attempt times out
+  }
+}
+
 }  // namespace
 }  // namespace camtest
