@@ -27,6 +27,7 @@ struct Options {
   When color = When::Auto;
   std::string encoding;
   bool verbose = false;
+  bool trace = false;                 // --trace
   std::string operatorMode;           // --operator: window, terminal, sim; "" : auto
 };
 
