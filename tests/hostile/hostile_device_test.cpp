@@ -2,7 +2,7 @@
 // misbehave, from the table below, and the real zv-station runs its plan
 // against each over a pseudo-terminal. Whatever the devices do, the station
 // does not crash, ends within the case's bound, writes nothing outside its
-// work folder (and the device ID folder beside its program), and never
+// work folder (and the device ID and picture folders beside its program), and never
 // reports PASS for a handset whose devices failed it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -173,7 +173,9 @@ TEST_P(HostileDevice, StationConcludesOnlyWhatTheDevicesGave) {
   Write(dir / "hostile.profile", c.profile);
   const fs::path link = dir / "fixture";
   Write(dir / "plan.xml", Plan(link.string()));
-  const std::vector<fs::path> allowed = {work, dir / "bin" / "MmiDeviceId", link};
+  // Beside its program the plug-in keeps the device ID files and the
+  // pictures for review; everything else it writes goes to the work folder.
+  const std::vector<fs::path> allowed = {work, dir / "bin" / "MmiDeviceId", dir / "bin" / "Image", link};
   const auto before = Snapshot(dir, allowed);
 
   zvtest::Child sim({ZV_SIM_EXE, "--quiet", "--link", link.string(), "--retests", "0",
