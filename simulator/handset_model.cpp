@@ -89,11 +89,11 @@ bool HandsetModel::CameraAnswer(const std::string& line, std::string& reply) {
   if (!profile_.camera) return true;
   std::string photo = profile_.photoBytes;
   if (photo.empty()) {
-    PhotoSpec spec;
-    spec.scene = profile_.photoScene.empty() ? record_.substr(0, record_.find(' ')) : profile_.photoScene;
-    spec.secondary = secondary;
-    spec.disturbed = photos_ < profile_.photoDisturbed;
-    photo = TakePhoto(spec);
+    PhotoSpec shot;
+    shot.scene = profile_.photoScene.empty() ? record_.substr(0, record_.find(' ')) : profile_.photoScene;
+    shot.secondary = secondary;
+    shot.disturbed = photos_ < profile_.photoDisturbed;
+    photo = TakePhoto(shot);
     if (photo.empty()) return true;
   }
   if (!profile_.photoEndMarker && photo.size() >= 2) photo.resize(photo.size() - 2);

@@ -28,8 +28,8 @@ struct Rgb {
 
 // A test chart as the fixture's lamp lights it: a gradient, a row of colour
 // bars and a few blocks, all placed and tinted by the scene.
-std::vector<uint8_t> DrawScene(const PhotoSpec& spec, int width, int height) {
-  uint32_t h = SceneHash(spec.scene, spec.secondary ? 0x5eC0Du : 0x3A1Cu);
+std::vector<uint8_t> DrawScene(const PhotoSpec& shot, int width, int height) {
+  uint32_t h = SceneHash(shot.scene, shot.secondary ? 0x5eC0Du : 0x3A1Cu);
   std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 3);
   const Rgb bars[] = {{235, 235, 235}, {235, 235, 16}, {16, 235, 235}, {16, 235, 16},
                       {235, 16, 235},  {235, 16, 16},  {16, 16, 235},  {16, 16, 16}};
@@ -38,7 +38,7 @@ std::vector<uint8_t> DrawScene(const PhotoSpec& spec, int width, int height) {
     Rgb c;
   } blocks[4];
   for (int k = 0; k < 4; ++k) {
-    uint32_t v = SceneHash(spec.scene, h + static_cast<uint32_t>(k) * 7919u);
+    uint32_t v = SceneHash(shot.scene, h + static_cast<uint32_t>(k) * 7919u);
     blocks[k] = {static_cast<int>(v % static_cast<uint32_t>(width * 3 / 4)),
                  height / 3 + static_cast<int>((v >> 8) % static_cast<uint32_t>(height / 2)),
                  width / 8 + static_cast<int>((v >> 16) % 16), height / 8 + static_cast<int>((v >> 20) % 12),
@@ -56,7 +56,7 @@ std::vector<uint8_t> DrawScene(const PhotoSpec& spec, int width, int height) {
       }
       for (const Block& b : blocks)
         if (x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.hgt) c = b.c;
-      if (spec.disturbed) {
+      if (shot.disturbed) {
         int dx = x - width / 2, dy = y - height / 2;
         if (dx * dx + dy * dy < (height / 5) * (height / 5)) c = {40, 36, 30};
       }
@@ -115,10 +115,10 @@ std::string Encode(const std::vector<uint8_t>& pixels, int width, int height, in
 
 }  // namespace
 
-std::string TakePhoto(const PhotoSpec& spec) {
-  const int width = spec.secondary ? 176 : 320;
-  const int height = spec.secondary ? 144 : 240;
-  std::vector<uint8_t> pixels = DrawScene(spec, width, height);
+std::string TakePhoto(const PhotoSpec& shot) {
+  const int width = shot.secondary ? 176 : 320;
+  const int height = shot.secondary ? 144 : 240;
+  std::vector<uint8_t> pixels = DrawScene(shot, width, height);
   for (int quality = 80; quality >= 20; quality -= 15) {
     std::string bytes = Encode(pixels, width, height, quality);
     if (!bytes.empty() && bytes.size() <= kMaxPhotoBytes) return bytes;

@@ -16,7 +16,7 @@ struct PhotoSpec {
 };
 
 // The JPEG file's bytes (FF D8 ... FF D9); empty if the encoder failed.
-std::string TakePhoto(const PhotoSpec& spec);
+std::string TakePhoto(const PhotoSpec& shot);
 
 // Whether `bytes` decode as a whole JPEG picture: what a person looking at
 // the picture window would call a photo.
