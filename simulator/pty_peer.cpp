@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <deque>
 
 namespace zvsim {
@@ -33,7 +35,33 @@ void WriteAll(int fd, const std::string& bytes) {
   }
 }
 
+std::atomic<long long> servingCpuNs{0};
+
+long long ThreadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+// Adds the serving thread's CPU time to the process-wide count as it goes,
+// so that a reading never waits for the thread to end.
+class CpuMeter {
+ public:
+  CpuMeter() : last_(ThreadCpuNs()) {}
+  ~CpuMeter() { Update(); }
+  void Update() {
+    long long now = ThreadCpuNs();
+    servingCpuNs += now - last_;
+    last_ = now;
+  }
+
+ private:
+  long long last_;
+};
+
 }  // namespace
+
+double PtyPeer::ServingCpuSeconds() { return static_cast<double>(servingCpuNs.load()) / 1e9; }
 
 PtyPeer::PtyPeer(ReplyFn reply)
     : reply_([fn = std::move(reply)](const std::string& line) { return Reply::Bytes(fn(line)); }) {
@@ -74,7 +102,9 @@ void PtyPeer::Serve() {
   std::string pending;
   std::deque<Due> due;  // in the order they fall due
   char buf[4096];
+  CpuMeter meter;
   while (!stop_) {
+    meter.Update();
     int waitMs = 20;
     if (!due.empty()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due.front().at - Clock::now());

@@ -33,6 +33,11 @@ class PtyPeer {
   const std::string& slavePath() const { return slavePath_; }
   std::string received() const;  // every byte received so far
 
+  // CPU time the serving threads of every peer in this process have spent
+  // so far, in seconds: a station that embeds the simulator subtracts it
+  // from its own process time.
+  static double ServingCpuSeconds();
+
  private:
   void Open();
   void Serve();
