@@ -42,6 +42,8 @@ class PtyPeer {
   void Open();
   void Serve();
   int master_ = -1;
+  int holdSlave_ = -1;    // our own open of the slave: see Open()
+  int wake_[2] = {-1, -1};  // a byte here stops the serving thread
   std::string slavePath_;
   TimedReplyFn reply_;
   mutable std::mutex mu_;
