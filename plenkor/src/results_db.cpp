@@ -48,9 +48,9 @@ constexpr int kBusyTimeoutMs = 5000;
 constexpr char kJournalMode[] = "PRAGMA journal_mode=WAL";
 
 // Frames in the log before a commit copies them into the database file
-// (SQLite's own default, stated so it cannot drift): about every 500 rows
-// a few milliseconds of writing and two syncs, and the -wal file stays
-// under 4 MB.
+// (SQLite's own default, stated so it cannot drift). A row is one frame, so
+// about every 1000 rows one commit spends a few milliseconds of writing and
+// two syncs more, and the -wal file stays at about 4 MB.
 constexpr int kCheckpointPages = 1000;
 
 constexpr char kSchema[] =
@@ -246,8 +246,8 @@ public:
 
   // A sync of a log that grew must also write the file's size and block
   // map, a second write and wait on every row; a log whose space is already
-  // written costs one write in place (here half the CPU time and a quarter
-  // of the wall time of an appending sync). So the log gets its space once,
+  // written costs one write in place (on an ext4 disk: less than half the
+  // CPU time and a half to a quarter of the wall time of an appending sync). So the log gets its space once,
   // up to the checkpoint threshold: zeros after the last frame, which SQLite
   // overwrites frame by frame and which recovery reads as the end of the
   // log (a zero frame fails its salt and checksum). After a checkpoint the
