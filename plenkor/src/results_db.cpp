@@ -17,8 +17,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -89,6 +91,15 @@ constexpr char kInsertRun[] =
     "INSERT INTO run_results (recorded_at, station_tag, serial, failed, duration_sec,"
     " summary, flag, window_no) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
 
+// What an upload left, for the observer: the stored row's id (0 when
+// nothing was stored) and why it was not stored.
+struct UploadOutcome {
+  long long row = 0;
+  std::string error;
+};
+PlenkorUploadObserver g_observer = nullptr;
+void* g_observerContext = nullptr;
+
 // Howard Hinnant's days_from_civil: days since 1970-01-01 of a proleptic
 // Gregorian date. Lets us derive the UTC offset without timegm (not on
 // Windows) or %z (MSVCRT prints a zone name there).
@@ -153,6 +164,10 @@ bool fileName(const std::string& path, std::string& out) {
   return true;
 }
 
+std::string why(sqlite3* db, const std::string& path) {
+  return path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+}
+
 // Null stays NULL: the plug-in passes a null text on purpose.
 bool bindText(sqlite3_stmt* st, int index, const char* text) {
   if (text == nullptr) return sqlite3_bind_null(st, index) == SQLITE_OK;
@@ -168,12 +183,17 @@ class Connection {
 public:
   ~Connection() { close(); }
 
-  bool open(const std::string& path) {
+  // False with the reason in `error`.
+  bool open(const std::string& path, std::string& error) {
     close();
     std::string name;
-    if (!fileName(path, name)) return false;
+    if (!fileName(path, name)) {
+      error = path + ": not a file name of this system's code page";
+      return false;
+    }
     if (sqlite3_open_v2(name.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK) {
+      error = why(db_, path);
       close();
       return false;
     }
@@ -184,6 +204,7 @@ public:
         sqlite3_wal_autocheckpoint(db_, kCheckpointPages) != SQLITE_OK ||
         sqlite3_prepare_v3(db_, kInsertItem, -1, SQLITE_PREPARE_PERSISTENT, &item_, nullptr) != SQLITE_OK ||
         sqlite3_prepare_v3(db_, kInsertRun, -1, SQLITE_PREPARE_PERSISTENT, &run_, nullptr) != SQLITE_OK) {
+      error = why(db_, path);
       close();
       return false;
     }
@@ -191,6 +212,7 @@ public:
     // Which file we hold, to notice when the station removes or replaces it.
     struct stat st {};
     if (::stat(name.c_str(), &st) != 0) {
+      error = path + ": " + std::strerror(errno);
       close();
       return false;
     }
@@ -243,6 +265,8 @@ public:
   }
 
   bool isOpenOn(const std::string& path) const { return db_ != nullptr && path == path_; }
+
+  sqlite3* handle() const { return db_; }
 
   // A sync of a log that grew must also write the file's size and block
   // map, a second write and wait on every row; a log whose space is already
@@ -329,9 +353,9 @@ void unlockInChild() {
 }
 #endif
 
-// The connection for the current file, opened when it is not open yet.
-// Caller holds the lock.
-Connection* current() {
+// The connection for the current file, opened when it is not open yet
+// (else null, with the reason in `error`). Caller holds the lock.
+Connection* current(std::string& error) {
   Results& r = results();
 #if !defined(_WIN32)
   static const bool forkHandlers = pthread_atfork(lockForFork, unlockInParent, unlockInChild) == 0;
@@ -339,22 +363,24 @@ Connection* current() {
 #endif
   if (r.connection.holds(r.path)) return &r.connection;
   if (r.connection.isOpenOn(r.path)) r.connection.closeMoved();
-  return r.connection.open(r.path) ? &r.connection : nullptr;
+  return r.connection.open(r.path, error) ? &r.connection : nullptr;
 }
 
 // Inserts one row as its own transaction; `bind` fills parameters 2.. after
 // the time stamp in ?1.
 template <class Bind>
-int insert(sqlite3_stmt* (Connection::*which)() const, Bind bind) {
+int insertRow(sqlite3_stmt* (Connection::*which)() const, Bind bind, UploadOutcome& outcome) {
   try {
     Results& r = results();
     plenkor::LockGuard guard(r.lock);
-    Connection* c = current();
+    Connection* c = current(outcome.error);
     if (c == nullptr) return -1;
     sqlite3_stmt* st = (c->*which)();
     const std::string stamp = timestamp();
     const bool bound = bindText(st, 1, stamp.c_str()) && bind(st);
     const int step = bound ? sqlite3_step(st) : SQLITE_MISUSE;
+    if (step == SQLITE_DONE) outcome.row = sqlite3_last_insert_rowid(c->handle());
+    else outcome.error = why(c->handle(), r.path);
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
     if (step == SQLITE_DONE) return 0;
@@ -365,8 +391,20 @@ int insert(sqlite3_stmt* (Connection::*which)() const, Bind bind) {
     return -1;
   } catch (...) {
     // Nothing may escape into the plug-in.
+    outcome.error = "out of memory";
     return -1;
   }
+}
+
+// Inserts one row and tells the observer how it went, outside the lock.
+template <class Bind>
+int insert(const char* table, sqlite3_stmt* (Connection::*which)() const, Bind bind) {
+  UploadOutcome outcome;
+  const int result = insertRow(which, bind, outcome);
+  if (g_observer)
+    g_observer(g_observerContext, table, result == 0 ? outcome.row : 0,
+               result == 0 ? nullptr : outcome.error.c_str());
+  return result;
 }
 
 }  // namespace
@@ -374,7 +412,7 @@ int insert(sqlite3_stmt* (Connection::*which)() const, Bind bind) {
 int CDBClass::DB_PutDatatoPhone(const char* command, bool passed, unsigned int elapsedMs,
                                 const char* info, const char* text1, const char* text2,
                                 const char* text3, int flag, int window) {
-  return insert(&Connection::item, [&](sqlite3_stmt* st) {
+  return insert("item_results", &Connection::item, [&](sqlite3_stmt* st) {
     return bindText(st, 2, command) && bindInt(st, 3, passed ? 1 : 0) &&
            bindInt(st, 4, elapsedMs) && bindText(st, 5, info) && bindText(st, 6, text1) &&
            bindText(st, 7, text2) && bindText(st, 8, text3) && bindInt(st, 9, flag) &&
@@ -384,7 +422,7 @@ int CDBClass::DB_PutDatatoPhone(const char* command, bool passed, unsigned int e
 
 int CDBClass::DB_ExtDatatoPhone(int stationTag, const char* serial, int failed, int durationSec,
                                 const char* summary, int flag, int window) {
-  return insert(&Connection::run, [&](sqlite3_stmt* st) {
+  return insert("run_results", &Connection::run, [&](sqlite3_stmt* st) {
     return bindInt(st, 2, stationTag) && bindText(st, 3, serial) && bindInt(st, 4, failed) &&
            bindInt(st, 5, durationSec) && bindText(st, 6, summary) && bindInt(st, 7, flag) &&
            bindInt(st, 8, window);
@@ -399,9 +437,23 @@ extern "C" int PlenkorSetResultsPath(const char* path) {
     r.path = path;
     // Opened now, so that the first row costs no more than the others; a
     // file that cannot be opened yet is tried again by every upload.
-    current();
+    std::string ignored;
+    current(ignored);
     return 0;
   } catch (...) {
     return -1;
   }
+}
+
+extern "C" void PlenkorSetUploadObserver(PlenkorUploadObserver observer, void* context) {
+  g_observerContext = context;
+  g_observer = observer;
+}
+
+// For host programs that cannot call a member function of this library
+// (another compiler, a script): the run upload as a plain C function.
+extern "C" int PlenkorPutRunSummary(int stationTag, const char* serial, int failed,
+                                    int durationSec, const char* summary, int flag, int window) {
+  CDBClass db;
+  return db.DB_ExtDatatoPhone(stationTag, serial, failed, durationSec, summary, flag, window);
 }
