@@ -8,6 +8,9 @@
 //                   from its first line to its last (the station's read-back
 //                   of the run log, error records and results included)
 //   printed_wall_per_floor  the same from the wall time the station prints
+//   passed_wall_per_floor   wall_per_floor of the handsets that passed: a
+//                   failed item adds nothing to the floor but still takes
+//                   its time, so a failed handset sits further above it
 //   station_cpu_ms  the process's CPU time while the handset ran, less the
 //                   embedded simulator's serving thread: what the station
 //                   itself spent (plug-in, host library, console)
@@ -115,6 +118,7 @@ void BM_DemoHandset(benchmark::State& state) {
   const fs::path base = g_work.empty() ? fs::current_path() / "demo-handset-bench" : fs::path(g_work);
   const std::string plan = std::string(ZV_SOURCE_DIR) + "/examples/demo.xml";
   double wall = 0, cpu = 0, sim = 0, floor = 0, printedWall = 0;
+  double passWall = 0, passFloor = 0;  // the full runs that passed
   int full = 0;
   for (auto _ : state) {
     std::error_code ec;
@@ -150,12 +154,17 @@ void BM_DemoHandset(benchmark::State& state) {
       sim += h.simCpu;
       floor += h.floor;
       printedWall += h.printedWall;
+      if (h.passed) {
+        passWall += h.wall;
+        passFloor += h.floor;
+      }
     }
     state.SetIterationTime(iterationFull ? iterationWall / iterationFull : 0);
   }
   if (full == 0) return;
   state.counters["handsets"] = full;
   state.counters["wall_per_floor"] = floor > 0 ? wall / floor : 0;
+  state.counters["passed_wall_per_floor"] = passFloor > 0 ? passWall / passFloor : 0;
   state.counters["printed_wall_per_floor"] = floor > 0 ? printedWall / floor : 0;
   state.counters["station_cpu_ms"] = cpu / full * 1000;
   state.counters["sim_cpu_ms"] = sim / full * 1000;
