@@ -1,7 +1,8 @@
-// Whole handsets of the demo plan, run by zv-station's own code in this
-// process on its embedded simulator, with the results file in a work folder
+// Whole handsets of the demo plan (after the golden handset's reference run,
+// as scripts/demo does), run by zv-station's own code in this process on its
+// embedded simulator, with the results file in a work folder
 // on the disk under test (--zv_work=DIR; default a fresh folder under the
-// current directory).
+// current directory). --zv_plan=PLAN runs another plan of the same kind.
 //
 // Per full handset (retests left out, as in the station's summary):
 //   wall_per_floor  the handset's wall time over the floor the station prints,
@@ -37,6 +38,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string g_work;  // --zv_work
+std::string g_plan;  // --zv_plan, default the demo plan
 
 double ProcessCpu() {
   timespec t{};
@@ -116,7 +118,10 @@ class LineTap : public std::streambuf {
 
 void BM_DemoHandset(benchmark::State& state) {
   const fs::path base = g_work.empty() ? fs::current_path() / "demo-handset-bench" : fs::path(g_work);
-  const std::string plan = std::string(ZV_SOURCE_DIR) + "/examples/demo.xml";
+  const std::string plan = g_plan.empty() ? std::string(ZV_SOURCE_DIR) + "/examples/demo.xml" : g_plan;
+  // The demo's camera items compare with a reference picture that the
+  // golden handset makes first, as scripts/demo does; that run is not timed.
+  const std::string reference = std::string(ZV_SOURCE_DIR) + "/examples/demo-reference.xml";
   double wall = 0, cpu = 0, sim = 0, floor = 0, printedWall = 0;
   double passWall = 0, passFloor = 0;  // the full runs that passed
   int full = 0;
@@ -124,10 +129,23 @@ void BM_DemoHandset(benchmark::State& state) {
     std::error_code ec;
     fs::remove_all(base, ec);
     const std::string work = base.string();
-    const char* argv[] = {"zv-station", "run",    plan.c_str(), "-w", work.c_str(), "--progress",
-                          "never",      "--color", "never",     "-n", "4"};
     zvstation::Options options;
     std::string error;
+    {
+      const char* argv[] = {"zv-station", "run",     reference.c_str(), "-w",   work.c_str(),
+                            "--progress", "never",   "--color",         "never"};
+      zvstation::Options golden;
+      std::ostringstream out, err;
+      if (!zvstation::ParseOptions(static_cast<int>(std::size(argv)), argv, golden, error) ||
+          zvstation::RunStation(golden, out, err) != 0) {
+        std::fputs(out.str().c_str(), stderr);
+        std::fputs(err.str().c_str(), stderr);
+        state.SkipWithError(("the reference run failed " + error).c_str());
+        return;
+      }
+    }
+    const char* argv[] = {"zv-station", "run", plan.c_str(), "-w", work.c_str(), "--progress", "never",
+                          "--color",    "never"};
     if (!zvstation::ParseOptions(static_cast<int>(std::size(argv)), argv, options, error)) {
       state.SkipWithError(error.c_str());
       return;
@@ -180,8 +198,10 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a.rfind("--zv_work=", 0) == 0) {
       g_work = a.substr(10);
+    } else if (a.rfind("--zv_plan=", 0) == 0) {
+      g_plan = fs::absolute(a.substr(10)).string();
     } else {
-      std::fprintf(stderr, "demo_handset_bench: unknown argument %s (--zv_work=DIR)\n", argv[i]);
+      std::fprintf(stderr, "demo_handset_bench: unknown argument %s (--zv_work=DIR, --zv_plan=PLAN)\n", argv[i]);
       return 2;
     }
   }
