@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <deque>
 #include <vector>
 
@@ -25,16 +28,33 @@ struct Due {
 // line buffer overruns; the peer must not grow without bound on noise.
 constexpr size_t kMaxLine = 16384;
 
-void WriteAll(int fd, const std::string& bytes) {
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t w = write(fd, bytes.data() + off, bytes.size() - off);
-    if (w <= 0) break;
-    off += static_cast<size_t>(w);
-  }
+std::atomic<long long> servingCpuNs{0};
+
+long long ThreadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
+// Adds the serving thread's CPU time to the process-wide count as it goes,
+// so that a reading never waits for the thread to end.
+class CpuMeter {
+ public:
+  CpuMeter() : last_(ThreadCpuNs()) {}
+  ~CpuMeter() { Update(); }
+  void Update() {
+    long long now = ThreadCpuNs();
+    servingCpuNs += now - last_;
+    last_ = now;
+  }
+
+ private:
+  long long last_;
+};
+
 }  // namespace
+
+double PtyPeer::ServingCpuSeconds() { return static_cast<double>(servingCpuNs.load()) / 1e9; }
 
 PtyPeer::PtyPeer(ReplyFn reply)
     : reply_([fn = std::move(reply)](const std::string& line) { return Reply::Bytes(fn(line)); }) {
@@ -44,26 +64,45 @@ PtyPeer::PtyPeer(ReplyFn reply)
 PtyPeer::PtyPeer(TimedReplyFn reply) : reply_(std::move(reply)) { Open(); }
 
 void PtyPeer::Open() {
-  int fd = posix_openpt(O_RDWR | O_NOCTTY);
+  int fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
-  if (grantpt(fd) != 0 || unlockpt(fd) != 0 || !ptsname(fd)) {
+  if (grantpt(fd) != 0 || unlockpt(fd) != 0 || !ptsname(fd) || pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
     close(fd);
     return;
   }
+  // Raw on the master sets the slave's line discipline: no echo, no
+  // translation, also while no station has the device open.
   termios t{};
   if (tcgetattr(fd, &t) == 0) {
     cfmakeraw(&t);
     tcsetattr(fd, TCSANOW, &t);
   }
+  // Non-blocking, so that a station that stops reading can never hold the
+  // serving thread in a write, and a stop always gets through.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   slavePath_ = ptsname(fd);
+  // A master whose slave nobody holds reports a hang-up to every poll, so
+  // waiting for the station to open the device would spin; holding the
+  // slave ourselves keeps the line quiet between stations. (The station's
+  // exclusive open still works: it takes its lock after this open.)
+  holdSlave_ = open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   master_ = fd;
   thread_ = std::thread([this] { Serve(); });
 }
 
 PtyPeer::~PtyPeer() {
   stop_ = true;
+  if (wake_[1] >= 0) {
+    const char stop = 's';
+    if (write(wake_[1], &stop, 1) < 0) {
+      // The pipe is never full with one byte; nothing else to do.
+    }
+  }
   if (thread_.joinable()) thread_.join();
+  if (holdSlave_ >= 0) close(holdSlave_);
   if (master_ >= 0) close(master_);
+  for (int fd : wake_)
+    if (fd >= 0) close(fd);
 }
 
 std::string PtyPeer::received() const {
@@ -71,27 +110,56 @@ std::string PtyPeer::received() const {
   return received_;
 }
 
+// The thread sleeps until the next thing it has to do: a line arriving, the
+// next reply falling due (to the nanosecond: ppoll, not a millisecond
+// timeout rounded down into a busy-wait), room on the line for bytes it
+// could not write yet, or the stop. Nothing wakes it while nothing is due.
 void PtyPeer::Serve() {
-  std::string pending;
+  std::string pending;  // the line being received
   std::deque<Due> due;  // in the order they fall due
+  std::string out;      // bytes due that the line has not taken yet
   char buf[4096];
+  CpuMeter meter;
   while (!stop_) {
-    int waitMs = 20;
-    if (!due.empty()) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due.front().at - Clock::now());
-      waitMs = static_cast<int>(std::clamp<long long>(left.count(), 0, 20));
-    }
-    pollfd p{master_, POLLIN, 0};
-    int ready = poll(&p, 1, waitMs);
-    while (!due.empty() && due.front().at <= Clock::now()) {
-      WriteAll(master_, due.front().bytes);
+    const Clock::time_point now = Clock::now();
+    while (!due.empty() && due.front().at <= now) {
+      out += due.front().bytes;
       due.pop_front();
     }
-    if (ready <= 0) continue;
-    if (!(p.revents & POLLIN)) {
-      // POLLHUP while the station has the line closed; answers still due
-      // are kept for when it opens it again.
-      usleep(due.empty() ? 20000 : 1000);
+    while (!out.empty()) {
+      ssize_t w = write(master_, out.data(), out.size());
+      if (w > 0) {
+        out.erase(0, static_cast<size_t>(w));
+      } else {
+        // EAGAIN: the line is full until the station reads; any other
+        // error: the line is gone and so are the bytes.
+        if (w < 0 && errno != EAGAIN && errno != EINTR) out.clear();
+        break;
+      }
+    }
+    meter.Update();
+
+    pollfd p[2] = {{master_, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0},
+                   {wake_[0], POLLIN, 0}};
+    timespec wait{};
+    timespec* timeout = nullptr;
+    if (!due.empty()) {
+      const auto left = std::max(Clock::duration::zero(), due.front().at - Clock::now());
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      wait.tv_sec = static_cast<time_t>(ns / 1000000000);
+      wait.tv_nsec = static_cast<long>(ns % 1000000000);
+      timeout = &wait;
+    }
+    // Without a held slave (it could not be opened) a closed line reports
+    // a hang-up at once: then look again only every 20 ms.
+    const bool hangUpSpins = holdSlave_ < 0;
+    if (ppoll(p, 2, timeout, nullptr) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (p[1].revents) break;  // the stop
+    if (!(p[0].revents & POLLIN)) {
+      if (hangUpSpins && (p[0].revents & (POLLHUP | POLLERR))) usleep(20000);
       continue;
     }
     ssize_t n = read(master_, buf, sizeof buf);
@@ -123,10 +191,6 @@ void PtyPeer::Serve() {
       }
     }
     if (pending.size() > kMaxLine) pending.clear();
-    while (!due.empty() && due.front().at <= Clock::now()) {
-      WriteAll(master_, due.front().bytes);
-      due.pop_front();
-    }
   }
 }
 

@@ -33,10 +33,17 @@ class PtyPeer {
   const std::string& slavePath() const { return slavePath_; }
   std::string received() const;  // every byte received so far
 
+  // CPU time the serving threads of every peer in this process have spent
+  // so far, in seconds: a station that embeds the simulator subtracts it
+  // from its own process time.
+  static double ServingCpuSeconds();
+
  private:
   void Open();
   void Serve();
   int master_ = -1;
+  int holdSlave_ = -1;    // our own open of the slave: see Open()
+  int wake_[2] = {-1, -1};  // a byte here stops the serving thread
   std::string slavePath_;
   TimedReplyFn reply_;
   mutable std::mutex mu_;

@@ -1,5 +1,6 @@
 // The floor of a run: the least time the items the plug-in ran must spend
-// in its polls and mandated pauses, plus the simulated devices' delays, set
+// in its polls and mandated pauses, plus the simulated devices' delays (an
+// external device's reply times are not known to the station), set
 // beside the wall and CPU time the run took.
 #pragma once
 

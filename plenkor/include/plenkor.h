@@ -46,8 +46,10 @@ public:
 };
 
 // Results file for the next upload (default "results.db" in the current
-// directory); no file is held open between uploads. On Windows the path is in
-// the ANSI code page, like every narrow-text Win32 path.
+// directory). The file is opened here (or at the first upload, when it
+// cannot be yet) and stays open until the library unloads or another file is
+// named, which closes it cleanly. On Windows the path is in the ANSI code
+// page, like every narrow-text Win32 path.
 // 0 ok, -1 for null/empty.
 extern "C" PLENKOR_API int PlenkorSetResultsPath(const char* path);
 

@@ -1,19 +1,26 @@
 // Results database: one row per item upload and one per run upload, in a
 // SQLite file the station can read while tests run.
 //
-// Each upload opens the file, inserts its row and closes it again, like the
-// plug-in's own run log: no handle stays open between items, so the station
-// may copy, rotate or delete the file whenever it is idle, and a file removed
-// under us is recreated instead of swallowing rows into an unlinked inode.
-// Uploads come once per test item, seconds apart; the open costs far less.
+// One connection per results file for the life of the process: it is opened
+// by PlenkorSetResultsPath or the first upload, sets the file up once (WAL,
+// synchronous=FULL, the tables) and prepares its two inserts once. Each row
+// is then its own transaction: one append to the write-ahead log and one
+// sync of the log, nothing on the database file itself. SQLite copies the
+// log into the file (a checkpoint) when it passes a page threshold, and the
+// connection is closed cleanly when the library unloads or the station
+// switches to another file, which folds the log back in and removes the
+// -wal/-shm files.
 #include "plenkor.h"
 
 #include "lock.h"
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -22,6 +29,9 @@
 #    define WIN32_LEAN_AND_MEAN
 #  endif
 #  include <windows.h>
+#else
+#  include <pthread.h>
+#  include <sys/stat.h>
 #endif
 
 namespace {
@@ -33,12 +43,17 @@ constexpr int kBusyTimeoutMs = 5000;
 // WAL: a station reading the file (even inside a long read transaction) never
 // blocks an upload, and an upload never blocks the reader; writers only queue
 // behind each other, which the busy timeout covers. synchronous=FULL makes
-// every autocommit insert reach the disk before the call returns, so a row
-// survives the process being killed, and a power cut too. The closing
-// connection checkpoints and removes the -wal/-shm files, so at rest the
-// database is a single file. On a file system without shared memory support
-// SQLite keeps the old journal mode, which is merely slower for readers.
+// every insert reach the disk before the call returns (one sync of the log),
+// so a row survives the process being killed, and a power cut too. On a file
+// system without shared memory support SQLite keeps the old journal mode,
+// which is merely slower for readers.
 constexpr char kJournalMode[] = "PRAGMA journal_mode=WAL";
+
+// Frames in the log before a commit copies them into the database file
+// (SQLite's own default, stated so it cannot drift). A row is one frame, so
+// about every 1000 rows one commit spends a few milliseconds of writing and
+// two syncs more, and the -wal file stays at about 4 MB.
+constexpr int kCheckpointPages = 1000;
 
 constexpr char kSchema[] =
     "PRAGMA synchronous=FULL;"
@@ -76,10 +91,7 @@ constexpr char kInsertRun[] =
     "INSERT INTO run_results (recorded_at, station_tag, serial, failed, duration_sec,"
     " summary, flag, window_no) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
 
-plenkor::Lock g_lock;
-std::string g_path = "results.db";
-
-// What the last upload left, for the observer: the stored row's id (0 when
+// What an upload left, for the observer: the stored row's id (0 when
 // nothing was stored) and why it was not stored.
 struct UploadOutcome {
   long long row = 0;
@@ -87,16 +99,6 @@ struct UploadOutcome {
 };
 PlenkorUploadObserver g_observer = nullptr;
 void* g_observerContext = nullptr;
-
-struct Database {
-  sqlite3* handle = nullptr;
-  ~Database() { sqlite3_close(handle); }
-};
-
-struct Statement {
-  sqlite3_stmt* handle = nullptr;
-  ~Statement() { sqlite3_finalize(handle); }
-};
 
 // Howard Hinnant's days_from_civil: days since 1970-01-01 of a proleptic
 // Gregorian date. Lets us derive the UTC offset without timegm (not on
@@ -166,25 +168,6 @@ std::string why(sqlite3* db, const std::string& path) {
   return path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
 }
 
-bool open(const std::string& path, Database& db, UploadOutcome& outcome) {
-  std::string name;
-  if (!fileName(path, name)) {
-    outcome.error = path + ": not a file name of this system's code page";
-    return false;
-  }
-  if (sqlite3_open_v2(name.c_str(), &db.handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                      nullptr) != SQLITE_OK) {
-    outcome.error = why(db.handle, path);
-    return false;
-  }
-  sqlite3_busy_timeout(db.handle, kBusyTimeoutMs);
-  // Not fatal: a reader holding the file may keep it from switching mode.
-  sqlite3_exec(db.handle, kJournalMode, nullptr, nullptr, nullptr);
-  if (sqlite3_exec(db.handle, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
-  outcome.error = why(db.handle, path);
-  return false;
-}
-
 // Null stays NULL: the plug-in passes a null text on purpose.
 bool bindText(sqlite3_stmt* st, int index, const char* text) {
   if (text == nullptr) return sqlite3_bind_null(st, index) == SQLITE_OK;
@@ -195,23 +178,217 @@ bool bindInt(sqlite3_stmt* st, int index, long long number) {
   return sqlite3_bind_int64(st, index, number) == SQLITE_OK;
 }
 
-// Inserts one row; `bind` fills parameters 2.. after the time stamp in ?1.
-template <class Bind>
-int insertRow(const char* sql, Bind bind, UploadOutcome& outcome) {
-  try {
-    plenkor::LockGuard guard(g_lock);
-    Database db;
-    if (!open(g_path, db, outcome)) return -1;
-    Statement st;
-    const std::string stamp = timestamp();
-    if (sqlite3_prepare_v2(db.handle, sql, -1, &st.handle, nullptr) != SQLITE_OK ||
-        !bindText(st.handle, 1, stamp.c_str()) || !bind(st.handle) ||
-        sqlite3_step(st.handle) != SQLITE_DONE) {
-      outcome.error = why(db.handle, g_path);
-      return -1;
+// The open results file: its connection and its two prepared inserts.
+class Connection {
+public:
+  ~Connection() { close(); }
+
+  // False with the reason in `error`.
+  bool open(const std::string& path, std::string& error) {
+    close();
+    std::string name;
+    if (!fileName(path, name)) {
+      error = path + ": not a file name of this system's code page";
+      return false;
     }
-    outcome.row = sqlite3_last_insert_rowid(db.handle);
-    return 0;
+    if (sqlite3_open_v2(name.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+      error = why(db_, path);
+      close();
+      return false;
+    }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    // Not fatal: a reader holding the file may keep it from switching mode.
+    sqlite3_exec(db_, kJournalMode, nullptr, nullptr, nullptr);
+    if (sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_wal_autocheckpoint(db_, kCheckpointPages) != SQLITE_OK ||
+        sqlite3_prepare_v3(db_, kInsertItem, -1, SQLITE_PREPARE_PERSISTENT, &item_, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v3(db_, kInsertRun, -1, SQLITE_PREPARE_PERSISTENT, &run_, nullptr) != SQLITE_OK) {
+      error = why(db_, path);
+      close();
+      return false;
+    }
+#if !defined(_WIN32)
+    // Which file we hold, to notice when the station removes or replaces it.
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) {
+      error = path + ": " + std::strerror(errno);
+      close();
+      return false;
+    }
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+#endif
+    preallocateLog();
+    path_ = path;
+    return true;
+  }
+
+  // Closing folds the log into the database file and removes -wal/-shm.
+  void close() {
+    sqlite3_finalize(item_);
+    sqlite3_finalize(run_);
+    sqlite3_close(db_);
+    item_ = run_ = nullptr;
+    db_ = nullptr;
+    path_.clear();
+  }
+
+  // A connection inherited through fork() belongs to the parent: the child
+  // must neither use nor close it (closing could remove the parent's -wal).
+  void abandon() {
+    item_ = run_ = nullptr;
+    db_ = nullptr;
+    path_.clear();
+  }
+
+  // Open on `path`, and the file there is still the one we hold. A file
+  // removed or replaced under us is reopened, so rows never go into an
+  // unlinked inode. (Windows cannot remove a file that is open.)
+  bool holds(const std::string& path) const {
+    if (db_ == nullptr || path != path_) return false;
+#if !defined(_WIN32)
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_) return false;
+#endif
+    return true;
+  }
+
+  // SQLite does not fold the log in when the file was moved away under it
+  // (a station rotating results.db): the moved file's last rows would stay
+  // in a -wal it no longer finds, and that -wal would sit beside whatever
+  // file takes the name next. The checkpoint writes them into the file we
+  // hold, wherever it now lies, and empties the -wal.
+  void closeMoved() {
+    if (db_ != nullptr) sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    close();
+  }
+
+  bool isOpenOn(const std::string& path) const { return db_ != nullptr && path == path_; }
+
+  sqlite3* handle() const { return db_; }
+
+  // A sync of a log that grew must also write the file's size and block
+  // map, a second write and wait on every row; a log whose space is already
+  // written costs one write in place (on an ext4 disk: less than half the
+  // CPU time and a half to a quarter of the wall time of an appending sync). So the log gets its space once,
+  // up to the checkpoint threshold: zeros after the last frame, which SQLite
+  // overwrites frame by frame and which recovery reads as the end of the
+  // log (a zero frame fails its salt and checksum). After a checkpoint the
+  // log restarts from its first frame in the same space. Done under the
+  // write lock, so no other writer appends meanwhile; any failure only
+  // leaves the log growing as it would anyway.
+  void preallocateLog() {
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+    sqlite3_file* log = nullptr;
+    sqlite3_int64 size = 0;
+    sqlite3_stmt* st = nullptr;
+    int pageSize = 0;
+    if (sqlite3_prepare_v2(db_, "PRAGMA page_size", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      pageSize = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    const sqlite3_int64 target = 32 + static_cast<sqlite3_int64>(kCheckpointPages) * (pageSize + 24);
+    if (pageSize > 0 &&
+        sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) == SQLITE_OK &&
+        log != nullptr && log->pMethods != nullptr && sqlite3_get_autocommit(db_) == 0 &&
+        isWal() && log->pMethods->xFileSize(log, &size) == SQLITE_OK && size < target) {
+      static const char zeros[65536] = {};
+      bool ok = true;
+      for (sqlite3_int64 at = size; ok && at < target; at += sizeof zeros) {
+        const int n = static_cast<int>(std::min<sqlite3_int64>(sizeof zeros, target - at));
+        ok = log->pMethods->xWrite(log, zeros, n, at) == SQLITE_OK;
+      }
+      if (ok) log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+    }
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  }
+
+  bool isWal() const {
+    sqlite3_stmt* st = nullptr;
+    bool wal = false;
+    if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+      const unsigned char* mode = sqlite3_column_text(st, 0);
+      wal = mode != nullptr && std::string(reinterpret_cast<const char*>(mode)) == "wal";
+    }
+    sqlite3_finalize(st);
+    return wal;
+  }
+
+  sqlite3_stmt* item() const { return item_; }
+  sqlite3_stmt* run() const { return run_; }
+
+private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* item_ = nullptr;
+  sqlite3_stmt* run_ = nullptr;
+  std::string path_;
+#if !defined(_WIN32)
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+#endif
+};
+
+// Everything the uploads share, behind one lock: several threads of a host
+// may upload at once, and one connection is used by one thread at a time.
+struct Results {
+  plenkor::Lock lock;
+  std::string path = "results.db";
+  Connection connection;
+};
+
+Results& results() {
+  // Destroyed at unload, which closes the connection cleanly.
+  static Results r;
+  return r;
+}
+
+#if !defined(_WIN32)
+void lockForFork() { results().lock.lock(); }
+void unlockInParent() { results().lock.unlock(); }
+void unlockInChild() {
+  results().connection.abandon();
+  results().lock.unlock();
+}
+#endif
+
+// The connection for the current file, opened when it is not open yet
+// (else null, with the reason in `error`). Caller holds the lock.
+Connection* current(std::string& error) {
+  Results& r = results();
+#if !defined(_WIN32)
+  static const bool forkHandlers = pthread_atfork(lockForFork, unlockInParent, unlockInChild) == 0;
+  (void)forkHandlers;
+#endif
+  if (r.connection.holds(r.path)) return &r.connection;
+  if (r.connection.isOpenOn(r.path)) r.connection.closeMoved();
+  return r.connection.open(r.path, error) ? &r.connection : nullptr;
+}
+
+// Inserts one row as its own transaction; `bind` fills parameters 2.. after
+// the time stamp in ?1.
+template <class Bind>
+int insertRow(sqlite3_stmt* (Connection::*which)() const, Bind bind, UploadOutcome& outcome) {
+  try {
+    Results& r = results();
+    plenkor::LockGuard guard(r.lock);
+    Connection* c = current(outcome.error);
+    if (c == nullptr) return -1;
+    sqlite3_stmt* st = (c->*which)();
+    const std::string stamp = timestamp();
+    const bool bound = bindText(st, 1, stamp.c_str()) && bind(st);
+    const int step = bound ? sqlite3_step(st) : SQLITE_MISUSE;
+    if (step == SQLITE_DONE) outcome.row = sqlite3_last_insert_rowid(c->handle());
+    else outcome.error = why(c->handle(), r.path);
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    if (step == SQLITE_DONE) return 0;
+    // Anything but a writer that outlasted the busy timeout (a file that
+    // went read-only, a table dropped, an I/O error) may have left the
+    // connection unusable: the next row starts from a fresh one.
+    if (step != SQLITE_BUSY && step != SQLITE_MISUSE) c->close();
+    return -1;
   } catch (...) {
     // Nothing may escape into the plug-in.
     outcome.error = "out of memory";
@@ -221,9 +398,9 @@ int insertRow(const char* sql, Bind bind, UploadOutcome& outcome) {
 
 // Inserts one row and tells the observer how it went, outside the lock.
 template <class Bind>
-int insert(const char* table, const char* sql, Bind bind) {
+int insert(const char* table, sqlite3_stmt* (Connection::*which)() const, Bind bind) {
   UploadOutcome outcome;
-  const int result = insertRow(sql, bind, outcome);
+  const int result = insertRow(which, bind, outcome);
   if (g_observer)
     g_observer(g_observerContext, table, result == 0 ? outcome.row : 0,
                result == 0 ? nullptr : outcome.error.c_str());
@@ -235,7 +412,7 @@ int insert(const char* table, const char* sql, Bind bind) {
 int CDBClass::DB_PutDatatoPhone(const char* command, bool passed, unsigned int elapsedMs,
                                 const char* info, const char* text1, const char* text2,
                                 const char* text3, int flag, int window) {
-  return insert("item_results", kInsertItem, [&](sqlite3_stmt* st) {
+  return insert("item_results", &Connection::item, [&](sqlite3_stmt* st) {
     return bindText(st, 2, command) && bindInt(st, 3, passed ? 1 : 0) &&
            bindInt(st, 4, elapsedMs) && bindText(st, 5, info) && bindText(st, 6, text1) &&
            bindText(st, 7, text2) && bindText(st, 8, text3) && bindInt(st, 9, flag) &&
@@ -245,7 +422,7 @@ int CDBClass::DB_PutDatatoPhone(const char* command, bool passed, unsigned int e
 
 int CDBClass::DB_ExtDatatoPhone(int stationTag, const char* serial, int failed, int durationSec,
                                 const char* summary, int flag, int window) {
-  return insert("run_results", kInsertRun, [&](sqlite3_stmt* st) {
+  return insert("run_results", &Connection::run, [&](sqlite3_stmt* st) {
     return bindInt(st, 2, stationTag) && bindText(st, 3, serial) && bindInt(st, 4, failed) &&
            bindInt(st, 5, durationSec) && bindText(st, 6, summary) && bindInt(st, 7, flag) &&
            bindInt(st, 8, window);
@@ -255,8 +432,13 @@ int CDBClass::DB_ExtDatatoPhone(int stationTag, const char* serial, int failed, 
 extern "C" int PlenkorSetResultsPath(const char* path) {
   if (path == nullptr || *path == '\0') return -1;
   try {
-    plenkor::LockGuard guard(g_lock);
-    g_path = path;
+    Results& r = results();
+    plenkor::LockGuard guard(r.lock);
+    r.path = path;
+    // Opened now, so that the first row costs no more than the others; a
+    // file that cannot be opened yet is tried again by every upload.
+    std::string ignored;
+    current(ignored);
     return 0;
   } catch (...) {
     return -1;

@@ -310,13 +310,45 @@ TEST_F(ResultsDb, ObserverHearsEveryUploadWithItsRowOrWhyNot) {
             (std::vector<Row>{{6LL, std::string("SN1"), 1LL, 3LL, std::string("HardVersion=|ERRCODE=X|ERRMSG="), 0LL, 2LL}}));
 }
 
-// No handle is kept between uploads: a file deleted by the station is
-// recreated, not written into an unlinked inode.
+#if !defined(_WIN32)
+// A file the station deletes (or moves away) while the connection is open
+// is recreated, not written into an unlinked inode.
 TEST_F(ResultsDb, DeletedFileIsRecreated) {
   ASSERT_EQ(host_.DB_PutDatatoPhone("KBD", true, 1, "", "", "", nullptr, 0, 1), 0);
   ASSERT_TRUE(fs::remove(db_));
   ASSERT_EQ(host_.DB_PutDatatoPhone("SPK", true, 1, "", "", "", nullptr, 0, 1), 0);
   EXPECT_EQ(query(db_, "SELECT command FROM item_results"), (std::vector<Row>{{std::string("SPK")}}));
+  ASSERT_EQ(host_.DB_PutDatatoPhone("MIC", true, 1, "", "", "", nullptr, 0, 1), 0);
+  const fs::path moved = dir_ / "rotated.db";
+  fs::rename(db_, moved);
+  ASSERT_EQ(host_.DB_PutDatatoPhone("FM", true, 1, "", "", "", nullptr, 0, 1), 0);
+  EXPECT_EQ(query(db_, "SELECT command FROM item_results"), (std::vector<Row>{{std::string("FM")}}));
+  EXPECT_EQ(query(moved, "SELECT command FROM item_results ORDER BY id"),
+            (std::vector<Row>{{std::string("SPK")}, {std::string("MIC")}}));
+  // What the moved file held is in the file itself, not in a -wal left
+  // under the old name for the next file there to pick up.
+  const fs::path copy = dir_ / "copy.db";
+  fs::copy_file(moved, copy);
+  EXPECT_EQ(count(copy, "item_results"), 2);
+}
+#endif
+
+// The connection stays open between uploads, and letting go of a file
+// (switching to another) folds its log back in: the file stands alone, with
+// every row, and can be moved or removed (also on Windows, which refuses to
+// remove a file that is open).
+TEST_F(ResultsDb, SwitchingFilesReleasesTheOldOne) {
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(host_.DB_PutDatatoPhone(("R" + std::to_string(i)).c_str(), true, 1, "", "", "", nullptr, 0, 1), 0);
+  ASSERT_EQ(host_.DB_ExtDatatoPhone(6, "SN", 0, 1, "", 0, 1), 0);
+  ASSERT_EQ(PlenkorSetResultsPath((dir_ / "next.db").string().c_str()), 0);
+  const fs::path moved = dir_ / "moved.db";
+  fs::rename(db_, moved);
+  EXPECT_FALSE(fs::exists(db_.string() + "-wal"));
+  EXPECT_FALSE(fs::exists(db_.string() + "-shm"));
+  EXPECT_EQ(count(moved, "item_results"), 3);
+  EXPECT_EQ(count(moved, "run_results"), 1);
+  EXPECT_TRUE(fs::remove(moved));
 }
 
 // A station browsing the results inside a read transaction must not stall
@@ -436,6 +468,41 @@ TEST_F(ResultsDb, UploadWaitsForAnotherWriter) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(query(db_, "SELECT command FROM item_results ORDER BY id"),
             (std::vector<Row>{{std::string("FIRST")}, {std::string("WAITED")}}));
+}
+
+// Several stations on one file, each its own process with its own
+// connection, while this process uploads too: every row lands once.
+TEST_F(ResultsDb, ConcurrentProcessesAllLand) {
+  constexpr int kChildren = 3;
+  constexpr int kEach = 20;
+  ASSERT_EQ(host_.DB_PutDatatoPhone("PARENT-0", true, 0, "", "", "", nullptr, 0, 9), 0);
+  std::vector<pid_t> children;
+  for (int c = 0; c < kChildren; ++c) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      CDBClass host;
+      int failures = 0;
+      for (int i = 0; i < kEach; ++i) {
+        const std::string command = "C" + std::to_string(c) + "-" + std::to_string(i);
+        failures += host.DB_PutDatatoPhone(command.c_str(), true, static_cast<unsigned>(i), "", "", "", nullptr, 0, c) != 0;
+      }
+      failures += host.DB_ExtDatatoPhone(6, ("SN-" + std::to_string(c)).c_str(), 0, 1, "", 0, c) != 0;
+      _exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (int i = 1; i <= kEach; ++i)
+    EXPECT_EQ(host_.DB_PutDatatoPhone(("PARENT-" + std::to_string(i)).c_str(), true, 0, "", "", "", nullptr, 0, 9), 0);
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(count(db_, "item_results"), (kChildren + 1) * kEach + 1);
+  EXPECT_EQ(query(db_, "SELECT count(DISTINCT command) FROM item_results"),
+            (std::vector<Row>{{static_cast<long long>((kChildren + 1) * kEach + 1)}}));
+  EXPECT_EQ(count(db_, "run_results"), kChildren);
 }
 
 TEST_F(ResultsDb, ConcurrentUploadsAllLand) {

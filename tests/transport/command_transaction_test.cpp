@@ -120,6 +120,32 @@ TEST_F(TransactionTest, LongReplyIsCutToTheCallersArea) {
   EXPECT_EQ(whole[0], '#');
 }
 
+// Work buffers are reused from call to call without being cleared: what an
+// earlier, longer reply left in one must never become part of a later reply.
+TEST_F(TransactionTest, LaterReplyNeverSeesAnEarlierOne) {
+  std::string whole(transport::kAtWorkBufferSize, '#');
+  device.Answer("AT+LONG", {{std::string(3000, 'x') + "\r\nOK\r\n", 0}});
+  EXPECT_EQ(AT_CMD(5, "AT+LONG", &whole[0], 1000), AT_OK);
+  EXPECT_EQ(std::strlen(whole.c_str()), 3006u);
+
+  device.Answer("AT+SHORT", {{"AB", 0}});
+  char reply[16] = "untouched";
+  EXPECT_EQ(transport::AtCommand(5, "AT+SHORT", reply, sizeof reply, 300), AT_TIMEOUT);
+  EXPECT_STREQ(reply, "untouched");
+
+  device.Answer("AT+SPLIT", {{"ER", 0}, {"ROR\r\n", 150}});
+  EXPECT_EQ(transport::AtCommand(5, "AT+SPLIT", reply, sizeof reply, 1000), AT_ERROR);
+  EXPECT_STREQ(reply, "ERROR\r\n");
+
+  // A buffer filled to its end by a flood, then a short reply.
+  device.Answer("AT+FLOOD", {{std::string(100000, 'y'), 0}});
+  EXPECT_EQ(AT_CMD(5, "AT+FLOOD", &whole[0], 300), AT_TIMEOUT);
+  plat::Sleep(1000);
+  device.Answer("AT+OK", {{"\r\nOK\r\n", 0}});
+  EXPECT_EQ(AT_CMD(5, "AT+OK", &whole[0], 1000), AT_OK);
+  EXPECT_STREQ(whole.c_str(), "\r\nOK\r\n");
+}
+
 TEST_F(TransactionTest, RetryPausesAndRereadsTheControllerPort) {
   device.Answer("AT+X", {});
   char reply[32] = "";

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,59 @@ void ReadMore(BorrowedPort& serial, std::vector<char>& buf, size_t& received) {
   size_t room = buf.size() - 1 - received;
   if (room) received += serial.Read(buf.data() + received, static_cast<DWORD>(room));
 }
+
+// AT_CMD's 80 KB work buffers, kept for reuse: a transaction takes one that
+// an earlier call gave back (or a new one when every buffer is in use on
+// another thread), so a station that runs hundreds of commands per handset
+// neither allocates nor clears 80 KB for each. The buffer is not cleared
+// at all: the reply is a text up to its first NUL, and a NUL is kept just
+// after the bytes received.
+class WorkBuffers {
+ public:
+  std::unique_ptr<char[]> Take() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!free_.empty()) {
+        std::unique_ptr<char[]> b = std::move(free_.back());
+        free_.pop_back();
+        return b;
+      }
+    }
+    return std::unique_ptr<char[]>(new char[kAtWorkBufferSize]);
+  }
+  void Give(std::unique_ptr<char[]> b) {
+    std::lock_guard<std::mutex> lock(mu_);
+    free_.push_back(std::move(b));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<char[]>> free_;
+};
+
+WorkBuffers& Pool() {
+  static WorkBuffers pool;
+  return pool;
+}
+
+// One work buffer for the length of a transaction.
+class WorkBuffer {
+ public:
+  WorkBuffer() : buf_(Pool().Take()) {}
+  ~WorkBuffer() {
+    try {
+      Pool().Give(std::move(buf_));
+    } catch (...) {
+      // Out of memory for the free list: the buffer is simply freed.
+    }
+  }
+  WorkBuffer(const WorkBuffer&) = delete;
+  WorkBuffer& operator=(const WorkBuffer&) = delete;
+  char* data() { return buf_.get(); }
+
+ private:
+  std::unique_ptr<char[]> buf_;
+};
 
 bool Contains(const char* text, const char* marker) { return std::strstr(text, marker) != nullptr; }
 
@@ -75,17 +130,18 @@ int AtCommand(int port, const char* command, char* reply, size_t replySize,
               unsigned int timeoutMs) {
   HANDLE h = TableHandle(port);
   if (!h || !command) return AT_SENDFAIL;
-  std::vector<char> buf(kAtWorkBufferSize, '\0');
   size_t lineLen = std::strlen(command) + 2;
-  if (lineLen >= buf.size()) return AT_SENDFAIL;  // no room for the line in the work buffer
-  std::memcpy(buf.data(), command, lineLen - 2);
-  std::memcpy(buf.data() + lineLen - 2, "\r\n", 2);
+  if (lineLen >= kAtWorkBufferSize) return AT_SENDFAIL;  // no room for the line in the work buffer
+  WorkBuffer work;
+  char* buf = work.data();
+  std::memcpy(buf, command, lineLen - 2);
+  std::memcpy(buf + lineLen - 2, "\r\n", 2);
 
   BorrowedPort serial(h);
   SettleAfterTimeout(port, command, serial);
-  if (serial.Write(buf.data(), static_cast<DWORD>(lineLen)) < lineLen) return AT_SENDFAIL;
+  if (serial.Write(buf, static_cast<DWORD>(lineLen)) < lineLen) return AT_SENDFAIL;
 
-  std::fill(buf.begin(), buf.end(), '\0');
+  buf[0] = '\0';
   DWORD start = plat::GetTickCount();
   size_t received = 0;
   if (timeoutMs == 0) {
@@ -95,14 +151,20 @@ int AtCommand(int port, const char* command, char* reply, size_t replySize,
   DWORD now = start;
   while (static_cast<DWORD>(now - start) < timeoutMs) {
     plat::Sleep(kAtPollMs);
-    ReadMore(serial, buf, received);
+    // Appended at the running count, at most up to the buffer's last byte,
+    // which is kept for the terminator.
+    const size_t room = kAtWorkBufferSize - 1 - received;
+    if (room) {
+      received += serial.Read(buf + received, static_cast<DWORD>(room));
+      buf[received] = '\0';
+    }
     // Whole accumulated text each time: a verdict split across polls counts.
-    if (Contains(buf.data(), "OK") || Contains(buf.data(), "K\r\n")) {
-      CopyReply(buf.data(), reply, replySize);
+    if (Contains(buf, "OK") || Contains(buf, "K\r\n")) {
+      CopyReply(buf, reply, replySize);
       return AT_OK;
     }
-    if (Contains(buf.data(), "ERROR")) {
-      CopyReply(buf.data(), reply, replySize);
+    if (Contains(buf, "ERROR")) {
+      CopyReply(buf, reply, replySize);
       return AT_ERROR;
     }
     now = plat::GetTickCount();
