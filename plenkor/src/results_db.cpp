@@ -8,6 +8,7 @@
 // Uploads come once per test item, seconds apart; the open costs far less.
 #include "plenkor.h"
 
+#include "line_forwarder.h"
 #include "lock.h"
 
 #include <sqlite3.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <string>
 
 #if defined(_WIN32)
@@ -22,6 +24,8 @@
 #    define WIN32_LEAN_AND_MEAN
 #  endif
 #  include <windows.h>
+#else
+#  include <unistd.h>
 #endif
 
 namespace {
@@ -53,7 +57,10 @@ constexpr char kSchema[] =
     "  text2       TEXT,"
     "  text3       TEXT,"
     "  flag        INTEGER NOT NULL,"
-    "  window_no   INTEGER NOT NULL"
+    "  window_no   INTEGER NOT NULL,"
+    "  station     TEXT,"
+    "  run_no      INTEGER,"
+    "  local_time  TEXT"
     ");"
     "CREATE TABLE IF NOT EXISTS run_results ("
     "  id           INTEGER PRIMARY KEY,"
@@ -64,20 +71,69 @@ constexpr char kSchema[] =
     "  duration_sec INTEGER NOT NULL,"
     "  summary      TEXT,"
     "  flag         INTEGER NOT NULL,"
-    "  window_no    INTEGER NOT NULL"
+    "  window_no    INTEGER NOT NULL,"
+    "  station      TEXT,"
+    "  run_no       INTEGER,"
+    "  local_time   TEXT"
     ");"
-    "CREATE INDEX IF NOT EXISTS run_results_serial ON run_results (serial);";
+    "CREATE INDEX IF NOT EXISTS run_results_serial ON run_results (serial);"
+    // Who wrote this file, for the line database: a random identity made
+    // with the file, so that a renamed station, two stations given the same
+    // name or a file started afresh never pass for each other's rows.
+    "CREATE TABLE IF NOT EXISTS station_identity (uid TEXT NOT NULL);"
+    "INSERT INTO station_identity (uid) SELECT lower(hex(randomblob(16)))"
+    "  WHERE NOT EXISTS (SELECT 1 FROM station_identity);";
+
+// Files written before the station, run and local-time columns existed get
+// them on first use; on a current file each statement fails harmlessly
+// (duplicate column). The indexes follow the columns.
+constexpr const char* kUpgrades[] = {
+    "ALTER TABLE item_results ADD COLUMN station TEXT",
+    "ALTER TABLE item_results ADD COLUMN run_no INTEGER",
+    "ALTER TABLE item_results ADD COLUMN local_time TEXT",
+    "ALTER TABLE run_results ADD COLUMN station TEXT",
+    "ALTER TABLE run_results ADD COLUMN run_no INTEGER",
+    "ALTER TABLE run_results ADD COLUMN local_time TEXT",
+    "CREATE INDEX IF NOT EXISTS item_results_run ON item_results (run_no)",
+    "CREATE INDEX IF NOT EXISTS run_results_run ON run_results (run_no)",
+};
+
+// ?20 station name, ?21 local time, ?22 the window's open run or NULL: a
+// new run then takes the next number of the file, under the write lock.
+#define ZV_RUN_NO                                                               \
+  "COALESCE(?22, (SELECT COALESCE(MAX(n), 0) + 1 FROM ("                      \
+  "SELECT MAX(run_no) AS n FROM item_results UNION ALL SELECT MAX(run_no) FROM run_results)))"
 
 constexpr char kInsertItem[] =
     "INSERT INTO item_results (recorded_at, command, passed, elapsed_ms, info,"
-    " text1, text2, text3, flag, window_no) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+    " text1, text2, text3, flag, window_no, station, local_time, run_no)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?20, ?21, " ZV_RUN_NO ") RETURNING run_no";
 
 constexpr char kInsertRun[] =
     "INSERT INTO run_results (recorded_at, station_tag, serial, failed, duration_sec,"
-    " summary, flag, window_no) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+    " summary, flag, window_no, station, local_time, run_no)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?20, ?21, " ZV_RUN_NO ") RETURNING run_no";
+#undef ZV_RUN_NO
 
 plenkor::Lock g_lock;
 std::string g_path = "results.db";
+std::string g_station;  // empty: the computer's name, asked at the first upload
+
+// Each window's handset run under way: its item rows and its run row carry
+// its number. Kept for the process: a station that restarts mid-run starts
+// a new run, and the abandoned one keeps its items but has no run row.
+std::map<int, long long> g_openRun;
+
+std::string computerName() {
+  char name[256] = {0};
+#if defined(_WIN32)
+  DWORD size = sizeof name;
+  if (!GetComputerNameA(name, &size)) return "station";
+#else
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "station";
+#endif
+  return name;
+}
 
 struct Database {
   sqlite3* handle = nullptr;
@@ -101,10 +157,17 @@ long long daysFromCivil(long long y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<long long>(doe) - 719468;
 }
 
-// ISO 8601 local time with milliseconds and UTC offset, e.g.
+struct Stamp {
+  std::string recordedAt;  // ISO 8601 with offset: the instant
+  std::string localTime;   // "2024-05-01 14:03:07.125": the station's wall clock
+};
+
+// recorded_at is ISO 8601 local time with milliseconds and UTC offset, e.g.
 // 2024-05-01T14:03:07.125+08:00: sorts as text and stays unambiguous when
-// the station's time zone changes.
-std::string timestamp() {
+// the station's time zone changes. SQLite's date() reads the offset and
+// answers in UTC, so local_time holds the same wall-clock time without it:
+// date(local_time) is the station's own day, and an hour is its own hour.
+Stamp timestamp() {
   using namespace std::chrono;
   const long long nowMs =
       duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -117,7 +180,7 @@ std::string timestamp() {
   bool ok = localtime_r(&seconds, &local) != nullptr;
   if (!ok) ok = gmtime_r(&seconds, &local) != nullptr;
 #endif
-  if (!ok) return "1970-01-01T00:00:00.000+00:00";
+  if (!ok) return {"1970-01-01T00:00:00.000+00:00", "1970-01-01 00:00:00.000"};
 
   const long long asUtc =
       daysFromCivil(local.tm_year + 1900LL, static_cast<unsigned>(local.tm_mon + 1),
@@ -132,7 +195,10 @@ std::string timestamp() {
                 local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                 local.tm_min, local.tm_sec, static_cast<int>(nowMs % 1000), sign,
                 offsetMin / 60, offsetMin % 60);
-  return text;
+  Stamp stamp{text, text};
+  stamp.localTime.resize(23);
+  stamp.localTime[10] = ' ';
+  return stamp;
 }
 
 // SQLite takes UTF-8 file names; a Windows caller's narrow path is ANSI.
@@ -163,7 +229,9 @@ bool open(const std::string& path, Database& db) {
   sqlite3_busy_timeout(db.handle, kBusyTimeoutMs);
   // Not fatal: a reader holding the file may keep it from switching mode.
   sqlite3_exec(db.handle, kJournalMode, nullptr, nullptr, nullptr);
-  return sqlite3_exec(db.handle, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (sqlite3_exec(db.handle, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+  for (const char* sql : kUpgrades) sqlite3_exec(db.handle, sql, nullptr, nullptr, nullptr);
+  return true;
 }
 
 // Null stays NULL: the plug-in passes a null text on purpose.
@@ -177,17 +245,32 @@ bool bindInt(sqlite3_stmt* st, int index, long long number) {
 }
 
 // Inserts one row; `bind` fills parameters 2.. after the time stamp in ?1.
+// An item row joins its window's open run (opening one when there is none);
+// the run row closes it.
 template <class Bind>
-int insert(const char* sql, Bind bind) {
+int insert(const char* sql, int window, bool closesRun, Bind bind) {
   try {
     plenkor::LockGuard guard(g_lock);
     Database db;
     if (!open(g_path, db)) return -1;
     Statement st;
     if (sqlite3_prepare_v2(db.handle, sql, -1, &st.handle, nullptr) != SQLITE_OK) return -1;
-    const std::string stamp = timestamp();
-    if (!bindText(st.handle, 1, stamp.c_str()) || !bind(st.handle)) return -1;
-    return sqlite3_step(st.handle) == SQLITE_DONE ? 0 : -1;
+    const Stamp stamp = timestamp();
+    if (g_station.empty()) g_station = computerName();
+    const auto open = g_openRun.find(window);
+    if (!bindText(st.handle, 1, stamp.recordedAt.c_str()) || !bind(st.handle) ||
+        !bindText(st.handle, 20, g_station.c_str()) || !bindText(st.handle, 21, stamp.localTime.c_str()) ||
+        (open != g_openRun.end() ? !bindInt(st.handle, 22, open->second)
+                                 : sqlite3_bind_null(st.handle, 22) != SQLITE_OK)) {
+      return -1;
+    }
+    if (sqlite3_step(st.handle) != SQLITE_ROW) return -1;
+    const long long run = sqlite3_column_int64(st.handle, 0);
+    if (sqlite3_step(st.handle) != SQLITE_DONE) return -1;
+    if (closesRun) g_openRun.erase(window);
+    else g_openRun[window] = run;
+    plenkor::LineRowStored();
+    return 0;
   } catch (...) {
     // Nothing may escape into the plug-in.
     return -1;
@@ -199,7 +282,7 @@ int insert(const char* sql, Bind bind) {
 int CDBClass::DB_PutDatatoPhone(const char* command, bool passed, unsigned int elapsedMs,
                                 const char* info, const char* text1, const char* text2,
                                 const char* text3, int flag, int window) {
-  return insert(kInsertItem, [&](sqlite3_stmt* st) {
+  return insert(kInsertItem, window, false, [&](sqlite3_stmt* st) {
     return bindText(st, 2, command) && bindInt(st, 3, passed ? 1 : 0) &&
            bindInt(st, 4, elapsedMs) && bindText(st, 5, info) && bindText(st, 6, text1) &&
            bindText(st, 7, text2) && bindText(st, 8, text3) && bindInt(st, 9, flag) &&
@@ -209,7 +292,7 @@ int CDBClass::DB_PutDatatoPhone(const char* command, bool passed, unsigned int e
 
 int CDBClass::DB_ExtDatatoPhone(int stationTag, const char* serial, int failed, int durationSec,
                                 const char* summary, int flag, int window) {
-  return insert(kInsertRun, [&](sqlite3_stmt* st) {
+  return insert(kInsertRun, window, true, [&](sqlite3_stmt* st) {
     return bindInt(st, 2, stationTag) && bindText(st, 3, serial) && bindInt(st, 4, failed) &&
            bindInt(st, 5, durationSec) && bindText(st, 6, summary) && bindInt(st, 7, flag) &&
            bindInt(st, 8, window);
@@ -220,9 +303,27 @@ extern "C" int PlenkorSetResultsPath(const char* path) {
   if (path == nullptr || *path == '\0') return -1;
   try {
     plenkor::LockGuard guard(g_lock);
+    if (g_path != path) g_openRun.clear();
     g_path = path;
+    plenkor::LineResultsPathChanged(g_path);
     return 0;
   } catch (...) {
     return -1;
   }
+}
+
+extern "C" int PlenkorSetStationName(const char* name) {
+  if (name == nullptr || *name == '\0') return -1;
+  try {
+    plenkor::LockGuard guard(g_lock);
+    g_station = name;
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
+std::string plenkor::ResultsPath() {
+  plenkor::LockGuard guard(g_lock);
+  return g_path;
 }
