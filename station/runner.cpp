@@ -44,6 +44,8 @@ typedef int(ZV_CDECL* ExFn)(const char*, MsgCallback, void*);
 typedef int(ZV_CDECL* AtCmdFn)(int, const char*, char*, unsigned int);
 typedef int(ZV_CDECL* SetDeviceFn)(int, const char*);
 typedef int(ZV_CDECL* SetResultsFn)(const char*);
+typedef long long(ZV_CDECL* LineStatusFn)(char*, int);
+typedef long long(ZV_CDECL* LineFlushFn)(int);
 
 #ifdef _WIN32
 constexpr const char* kHostLibrary = "Plenkor.dll";
@@ -53,6 +55,7 @@ constexpr const char* kHostLibrary = "libPlenkor.so";
 
 constexpr const char* kTargetVersion = "Target Version: ";
 constexpr const char* kErrorDir = "MmiErrDir";
+constexpr int kLineFlushMs = 5000;
 
 std::string Fixed(double v, int decimals) {
   char buf[32];
@@ -62,6 +65,37 @@ std::string Fixed(double v, int decimals) {
 
 // A device's or the plug-in's GBK text, safe and readable in UTF-8.
 std::string Shown(const std::string& gbk) { return EncodeUtf8(Printable(DecodeGbk(gbk))); }
+
+// A connection string as the operator may see it: a password in it (which
+// belongs in ~/.pgpass) is masked.
+std::string ShownConninfo(const std::string& conninfo) {
+  std::string s = conninfo;
+  const size_t scheme = s.find("://");
+  if (scheme != std::string::npos) {
+    const size_t start = scheme + 3;
+    const size_t at = s.find('@', start), slash = s.find('/', start);
+    const size_t colon = s.find(':', start);
+    if (at != std::string::npos && (slash == std::string::npos || at < slash) && colon < at)
+      s.replace(colon + 1, at - colon - 1, "***");
+  }
+  for (const char* key : {"password=", "password ="}) {
+    size_t p = 0;
+    while ((p = s.find(key, p)) != std::string::npos) {
+      size_t v = p + std::strlen(key);
+      while (v < s.size() && s[v] == ' ') ++v;
+      size_t end = v;
+      if (end < s.size() && s[end] == '\'') {
+        end = s.find('\'', end + 1);
+        end = end == std::string::npos ? s.size() : end + 1;
+      } else {
+        while (end < s.size() && s[end] != ' ' && s[end] != '&') ++end;
+      }
+      s.replace(v, end - v, "***");
+      p = v + 3;
+    }
+  }
+  return s;
+}
 
 std::string Absolute(const std::string& path, const fs::path& base) {
   fs::path p(path);
@@ -161,6 +195,7 @@ class Station {
   int Check();
   int Test();
   bool RunHandset(int number, int total, bool& stationFailed);
+  void SayLine(bool closing);
   std::string PortBlock(bool mobile, bool withBaud) const;
 
   const Options& opt_;
@@ -172,6 +207,9 @@ class Station {
   ExFn mmiTest_ = nullptr, openEx_ = nullptr, closeEx_ = nullptr;
   AtCmdFn atCmd_ = nullptr;
   SetDeviceFn setDevice_ = nullptr;
+  LineStatusFn lineStatus_ = nullptr;
+  LineFlushFn lineFlush_ = nullptr;
+  std::string lineShown_;  // the line database as shown, no password
   Listener listener_;
   DeviceTime device_;
   bool simulated_ = false;
@@ -303,6 +341,32 @@ bool Station::Prepare(int& status) {
   if (setResults(results_.c_str()) != 0) {
     status = Fail(3, "the host library refused the results database " + results_);
     return false;
+  }
+  const std::string stationName = !opt_.station.empty() ? opt_.station : plan_.stationName;
+  if (!stationName.empty()) {
+    auto setName = reinterpret_cast<SetResultsFn>(lib_->DependencySymbol(kHostLibrary, "PlenkorSetStationName"));
+    std::string gbk;
+    if (!Utf8ToGbk(stationName, gbk)) {
+      status = Fail(2, "the station name '" + stationName + "' is not UTF-8 text that GBK can hold");
+      return false;
+    }
+    if (!setName || setName(gbk.c_str()) != 0) {
+      status = Fail(3, "the host library refused the station name " + stationName);
+      return false;
+    }
+  }
+  const std::string lineDb = !opt_.lineDb.empty() ? opt_.lineDb : plan_.lineDb;
+  if (!lineDb.empty()) {
+    auto setLine = reinterpret_cast<SetResultsFn>(lib_->DependencySymbol(kHostLibrary, "PlenkorSetLineDatabase"));
+    lineStatus_ = reinterpret_cast<LineStatusFn>(lib_->DependencySymbol(kHostLibrary, "PlenkorLineStatus"));
+    lineFlush_ = reinterpret_cast<LineFlushFn>(lib_->DependencySymbol(kHostLibrary, "PlenkorLineFlush"));
+    lineShown_ = ShownConninfo(lineDb);
+    if (!setLine || !lineStatus_ || !lineFlush_ || setLine(lineDb.c_str()) != 0) {
+      lineStatus_ = nullptr;
+      status = Fail(3, "the host library refused the line database " + lineShown_ +
+                           " (not a libpq connection string, or a build without the forwarder)");
+      return false;
+    }
   }
   std::string window;
   Utf8ToGbk(plan_.StationValue("Window"), window);
@@ -539,6 +603,8 @@ bool Station::RunHandset(int number, int total, bool& stationFailed) {
     Say("results " + fs::path(results_).filename().string() + ": " + std::to_string(db1.itemRows - db0.itemRows) +
         " item rows" + (newRun ? ", 1 run row" : ", no run row"));
 
+  SayLine(false);
+
   Outcome o;
   o.key = newRun && !db1.serial.empty() ? db1.serial : "#" + std::to_string(number);
   o.passed = allZero && (!newRun || db1.failed == 0);
@@ -553,6 +619,19 @@ bool Station::RunHandset(int number, int total, bool& stationFailed) {
   lastPassed_[o.key] = o.passed;
   outcomes_.push_back(o);
   return true;
+}
+
+// The line database's backlog. Rows wait in the results file until the line
+// confirms them; at the close the station gives the forwarder a few seconds.
+void Station::SayLine(bool closing) {
+  if (!lineStatus_) return;
+  char state[256] = {0};
+  long long waiting = closing ? lineFlush_(kLineFlushMs) : lineStatus_(state, sizeof state);
+  if (closing) lineStatus_(state, sizeof state);
+  std::string text = "line database " + lineShown_ + ": " + std::to_string(waiting) +
+                     (waiting == 1 ? " row waits" : " rows wait") + " to be forwarded (" + state + ")";
+  if (closing && waiting > 0) text += "; they stay in " + results_ + " and go at the next start";
+  Say(text);
 }
 
 int Station::Test() {
@@ -583,6 +662,7 @@ int Station::Test() {
   }
   const Usage end = UsageNow();
   ClosePorts();
+  SayLine(true);
   if (stationFailed) return 3;
 
   RunFigures all, one;
