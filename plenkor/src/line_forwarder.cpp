@@ -245,6 +245,8 @@ public:
   void PathChanged(const std::string& path) {
     std::lock_guard<std::mutex> lock(mu_);
     path_ = path;
+    // Counts as news: a flush waits until the new file has been looked at.
+    stored_.fetch_add(1);
     wake_.notify_all();
   }
 
@@ -460,6 +462,9 @@ private:
       return false;
     }
     PQsetnonblocking(pg_, 1);
+    // The server's notices ("relation already exists, skipping") are not
+    // the station's business; libpq would print them on its stderr.
+    PQsetNoticeProcessor(pg_, [](void*, const char*) {}, nullptr);
     return true;
   }
 
