@@ -310,6 +310,27 @@ private:
     return !stop_;
   }
 
+  // Waits out a retry pause. Rows stored meanwhile are counted as they come,
+  // so the station's count of rows waiting stays true while the server is
+  // away; a new connection string ends the pause.
+  bool Backoff(Clock::duration d) {
+    const Clock::time_point until = Clock::now() + d;
+    for (;;) {
+      long long seen;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        seen = stored_.load();
+        const long long config = configGeneration_;
+        wake_.wait_until(lock, until,
+                         [&] { return stop_ || stored_.load() != seen || configGeneration_ != config; });
+        if (stop_) return false;
+        if (configGeneration_ != config || Clock::now() >= until) return true;
+      }
+      const long long stored = stored_.load();
+      if (db_) Publish(CountWaiting(), stored);
+    }
+  }
+
   // --- the station's file ---------------------------------------------
 
   void CloseFile() {
@@ -640,7 +661,7 @@ private:
 
       if (!pg_ && !Connect(conninfo)) {
         Publish(CountWaiting(), stored);
-        Pause(retry, false);
+        Backoff(retry);
         retry = std::min<Clock::duration>(retry * 2, kLastRetry);
         continue;
       }
@@ -648,7 +669,7 @@ private:
         SetState("line database refused the forwarder: " + LinkError());
         Disconnect();
         Publish(CountWaiting(), stored);
-        Pause(retry, false);
+        Backoff(retry);
         retry = std::min<Clock::duration>(retry * 2, kLastRetry);
         continue;
       }
@@ -673,7 +694,7 @@ private:
         SetState("line database unreachable: " + LinkError());
         Disconnect();
         Publish(CountWaiting(), stored);
-        Pause(retry, false);
+        Backoff(retry);
         retry = std::min<Clock::duration>(retry * 2, kLastRetry);
         continue;
       }
