@@ -18,6 +18,7 @@
 
 #include "line/pg_server.h"
 #include "report_data.h"
+#include "report_html.h"
 
 namespace fs = std::filesystem;
 
@@ -235,6 +236,28 @@ TEST_F(Report, RefusesWhatItCannotRead) {
     EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << ": " << r.out;
     EXPECT_FALSE(fs::exists(*dir_ / "refused.html"));
   }
+}
+
+// A serial number or item name comes from a device: it is text on the page
+// and data in the script, never markup or code.
+TEST(ReportPage, DeviceTextsStayText) {
+  const std::string hostile = "<img src=x onerror=alert(1)></script><script>alert(2)</script>\u2028";
+  zvreport::Figures f;
+  f.handsets = f.runs = 2;
+  f.pareto = {{hostile, 1}};
+  f.failedItems = 1;
+  f.stations = {{hostile, 2, 1, 1}};
+  f.hours = {{hostile, 2, 1}};
+  f.retests = {{hostile, 2, true, hostile, hostile}};
+  const std::string html = zvreport::RenderHtml(f, {hostile, {}, hostile});
+  EXPECT_EQ(html.find("<img"), std::string::npos);
+  EXPECT_EQ(html.find("<script>alert"), std::string::npos);
+  EXPECT_NE(html.find("&lt;img src=x onerror=alert(1)&gt;"), std::string::npos);
+  EXPECT_NE(html.find("\\u003cimg src=x"), std::string::npos);
+  // One script for the library and one for the charts, nothing else.
+  size_t scripts = 0;
+  for (size_t at = html.find("<script>"); at != std::string::npos; at = html.find("<script>", at + 1)) ++scripts;
+  EXPECT_EQ(scripts, 2u);
 }
 
 // Pixels of one colour in a PNG, counted by ImageMagick.
