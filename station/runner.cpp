@@ -626,8 +626,13 @@ bool Station::RunHandset(int number, int total, bool& stationFailed) {
 void Station::SayLine(bool closing) {
   if (!lineStatus_) return;
   char state[256] = {0};
-  long long waiting = closing ? lineFlush_(kLineFlushMs) : lineStatus_(state, sizeof state);
-  if (closing) lineStatus_(state, sizeof state);
+  long long waiting = lineStatus_(state, sizeof state);
+  // Waiting is worth it only while the server answers; a line that is away
+  // would only hold the station up.
+  if (closing && std::strncmp(state, "line database", 13) != 0) {
+    waiting = lineFlush_(kLineFlushMs);
+    lineStatus_(state, sizeof state);
+  }
   std::string text = "line database " + lineShown_ + ": " + std::to_string(waiting) +
                      (waiting == 1 ? " row waits" : " rows wait") + " to be forwarded (" + state + ")";
   if (closing && waiting > 0) text += "; they stay in " + results_ + " and go at the next start";

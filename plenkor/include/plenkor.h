@@ -66,7 +66,8 @@ extern "C" PLENKOR_API int PlenkorSetLineDatabase(const char* conninfo);
 // Rows of the results file that the line database has not confirmed yet,
 // or -1 when no line database is set. `state` (may be null) receives a
 // one-line account of the link, e.g. "connected" or why the server is
-// unreachable, cut to `size` bytes with its terminator.
+// unreachable, cut to `size` bytes with its terminator. Waits up to 100 ms
+// for the count to include the rows stored just before the call.
 extern "C" PLENKOR_API long long PlenkorLineStatus(char* state, int size);
 
 // Waits up to `timeoutMs` for the forwarder to have no row waiting; returns

@@ -51,6 +51,8 @@ constexpr auto kFirstRetry = 250ms;
 constexpr auto kLastRetry = 30s;
 // A statement the server has not answered in this time counts as a lost link.
 constexpr auto kStatementLimit = 60s;
+// How long a status call waits for the count to include the latest row.
+constexpr auto kFreshCount = 100ms;
 
 // Created on first contact; several stations may make first contact at
 // once, so the creation runs under a line-wide advisory lock.
@@ -256,11 +258,15 @@ public:
   }
 
   long long Status(char* state, int size) {
-    std::lock_guard<std::mutex> lock(mu_);
+    const long long wanted = stored_.load();
+    std::unique_lock<std::mutex> lock(mu_);
     if (conninfo_.empty()) {
       Copy("no line database", state, size);
       return -1;
     }
+    // A row stored a moment ago is counted within milliseconds, whether it
+    // is being sent or waits for the server: give it that long.
+    counted_cv_.wait_for(lock, kFreshCount, [&] { return stop_ || counted_ >= wanted; });
     Copy(state_, state, size);
     return waiting_;
   }

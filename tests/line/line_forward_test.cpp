@@ -210,3 +210,32 @@ TEST_F(Line, StationProgramsForwardTheirRunsWhileTheServerRestarts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A line database that never answers costs the station nothing: the handset
+// passes, its rows are stored and counted as waiting, and the station does
+// not hold up its close for them.
+TEST(LineAway, StationTestsOnAndSaysWhatWaits) {
+  char tmpl[] = "/tmp/zvline-away-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  const fs::path dir = tmpl;
+  zvtest::Child station({ZV_STATION_EXE, "run", std::string(ZV_EXAMPLES_DIR) + "/demo.xml", "-n", "1", "-w",
+                         (dir / "st").string(), "--line-db",
+                         "host=" + (dir / "no-server").string() + " dbname=line password=secret",
+                         "--station", "AWAY", "--progress", "never"});
+  zvtest::Finished f = station.Wait(60000);
+  EXPECT_EQ(f.status, 0) << f.out << f.err;
+  EXPECT_NE(f.out.find("rows wait to be forwarded (line database unreachable"), std::string::npos) << f.out;
+  EXPECT_NE(f.out.find("they stay in " + (dir / "st" / "results.db").string() + " and go at the next start"),
+            std::string::npos)
+      << f.out;
+  EXPECT_EQ(f.out.find("secret"), std::string::npos) << f.out;
+  Rows waiting = SqliteRows(dir / "st" / "results.db", "SELECT count(*) FROM item_results", false);
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_GT(std::stoi(waiting[0][0]), 10);
+  std::error_code ec;
+  if (!::testing::Test::HasFailure()) fs::remove_all(dir, ec);
+}
+
+}  // namespace
