@@ -6,15 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "exports/zv_exports.h"
 #include "plugin_loader.h"
 #include "pty_peer.h"
 
 namespace {
 
-using SetDeviceFn = int (*)(int, const char*);
-using OpenFn = int (*)(int, int);
-using CloseFn = int (*)(int);
-using AtCmdFn = int (*)(int, const char*, char*, unsigned int);
 
 void BM_AtCmdRoundTrip(benchmark::State& state) {
   zvstation::PluginLibrary lib(ZV_PLUGIN_PATH);
@@ -22,10 +19,10 @@ void BM_AtCmdRoundTrip(benchmark::State& state) {
     state.SkipWithError(lib.error().c_str());
     return;
   }
-  auto setDevice = lib.Get<SetDeviceFn>("ComPortSetDevice");
-  auto open = lib.Get<OpenFn>("ComPortOpen");
-  auto close = lib.Get<CloseFn>("ComPortClose");
-  auto atCmd = lib.Get<AtCmdFn>("AT_CMD");
+  auto setDevice = lib.Get<ComPortSetDevice_Fn>("ComPortSetDevice");
+  auto open = lib.Get<ComPortOpen_Fn>("ComPortOpen");
+  auto close = lib.Get<ComPortClose_Fn>("ComPortClose");
+  auto atCmd = lib.Get<AT_CMD_Fn>("AT_CMD");
   zvsim::PtyPeer device([](const std::string& line) {
     return zvsim::MinimalControllerReply(line, "V1.02.3");
   });

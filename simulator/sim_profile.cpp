@@ -7,6 +7,7 @@
 #include <iterator>
 #include <set>
 
+#include "kinds/test_kinds.h"
 #include "sim_file_system.h"
 
 namespace zvsim {
@@ -51,11 +52,16 @@ Verdict Verdict::Raw(std::string bytes) {
   return v;
 }
 
+// The plug-in's set-up requests and every request word of its test kinds.
 bool IsFixtureRequest(const std::string& word) {
-  static const std::set<std::string> requests = {
-      "INVALID_CMD", "HW@GETVER", "HW@INIT",  "HW@LCM",      "HW@KBD",  "HW@MIC",
-      "HW@FM",       "HW@JOG",    "HW@BLT",   "HW@BLTEX",    "HW@SPK",  "HW@MOT",
-      "HW@EARPHONE", "HW@SKEY",   "HW@TCH",   "HW@KLTON",    "HW@KLTOFF", "HW@GETID"};
+  static const std::set<std::string> requests = [] {
+    std::set<std::string> words(std::begin(kinds::kSetupRequests), std::end(kinds::kSetupRequests));
+    for (const kinds::TestKind& kind : kinds::kTestKinds) {
+      if (kind.requests.own) words.insert(kind.command);
+      words.insert(kind.requests.begin(), kind.requests.end());
+    }
+    return words;
+  }();
   return requests.count(word) != 0;
 }
 

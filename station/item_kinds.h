@@ -1,19 +1,19 @@
 // What the station knows about the plug-in's test kinds: each command, its
-// display name, the item parameters it reads, and the least time a passing
-// item must spend in the plug-in's polls and pauses (its floor). The plan
-// reader checks items against it; the runner adds up the floors.
+// display name, the item parameters it reads (with their value types), and
+// the least time a passing item must spend in the plug-in's polls and pauses
+// (its floor). All of it is the plug-in's own table of kinds
+// (kinds/test_kinds.h); the plan reader checks items against it and the
+// runner adds up the floors.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "kinds/test_kinds.h"
+
 namespace zvstation {
 
-struct ParamInfo {
-  const char* name;
-  bool required;
-  const char* meaning;
-};
+using ParamInfo = kinds::ParamSpec;
 
 struct ItemKind {
   const char* command;   // "HW@KBD"
@@ -36,8 +36,8 @@ const std::vector<ParamInfo>& StationParams();
 const ParamInfo* FindParam(const std::vector<ParamInfo>& list, const std::string& name);
 
 // The dispatcher's first call asks "INVALID_CMD" and "HW@GETVER": one poll each.
-constexpr int kSetupFloorMs = 200;
+constexpr int kSetupFloorMs = kinds::kSetupFloorMs;
 // A command transaction reads its first reply one poll after the write.
-constexpr int kPollMs = 100;
+constexpr int kPollMs = kinds::kPollMs;
 
 }  // namespace zvstation

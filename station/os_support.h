@@ -10,7 +10,6 @@
 namespace zvstation {
 
 bool StdoutIsTerminal();
-bool StdinIsTerminal();
 int TerminalWidth();  // columns of the terminal on stdout, 80 when unknown
 
 // Wall time (monotonic) and the CPU time of the process and of the calling

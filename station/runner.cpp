@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "console.h"
+#include "exports/zv_exports.h"
 #include "item_kinds.h"
 #include "os_support.h"
 #include "plan.h"
@@ -33,19 +34,9 @@ namespace fs = std::filesystem;
 namespace zvstation {
 namespace {
 
-#ifdef _WIN32
-#define ZV_CDECL __cdecl
-#else
-#define ZV_CDECL
-#endif
-
-typedef void(ZV_CDECL* MsgCallback)(void*, const char*);
-typedef int(ZV_CDECL* ExFn)(const char*, MsgCallback, void*);
-typedef int(ZV_CDECL* AtCmdFn)(int, const char*, char*, unsigned int);
-typedef int(ZV_CDECL* SetDeviceFn)(int, const char*);
-typedef int(ZV_CDECL* SetResultsFn)(const char*);
-typedef long long(ZV_CDECL* LineStatusFn)(char*, int);
-typedef long long(ZV_CDECL* LineFlushFn)(int);
+typedef int(ZV_CALL* SetResultsFn)(const char*);  // the host library's
+typedef long long(ZV_CALL* LineStatusFn)(char*, int);
+typedef long long(ZV_CALL* LineFlushFn)(int);
 
 #ifdef _WIN32
 constexpr const char* kHostLibrary = "Plenkor.dll";
@@ -119,7 +110,7 @@ struct Listener {
   }
 };
 
-void ZV_CDECL OnMessage(void* context, const char* text) {
+void ZV_CALL OnMessage(void* context, const char* text) {
   if (!context || !text) return;
   Listener* l = static_cast<Listener*>(context);
   if (l->console) l->console->PluginText(text);
@@ -204,9 +195,11 @@ class Station {
   Plan plan_;
   std::unique_ptr<Console> console_;
   std::unique_ptr<PluginLibrary> lib_;
-  ExFn mmiTest_ = nullptr, openEx_ = nullptr, closeEx_ = nullptr;
-  AtCmdFn atCmd_ = nullptr;
-  SetDeviceFn setDevice_ = nullptr;
+  AT_MMI_TEST_Fn mmiTest_ = nullptr;
+  ComPortOpen_Ex_Fn openEx_ = nullptr;
+  ComPortClose_Ex_Fn closeEx_ = nullptr;
+  AT_CMD_Fn atCmd_ = nullptr;
+  ComPortSetDevice_Fn setDevice_ = nullptr;
   LineStatusFn lineStatus_ = nullptr;
   LineFlushFn lineFlush_ = nullptr;
   std::string lineShown_;  // the line database as shown, no password
@@ -306,11 +299,11 @@ bool Station::Prepare(int& status) {
     status = Fail(3, "cannot load the plug-in " + pluginPath_ + ": " + why);
     return false;
   }
-  mmiTest_ = lib_->Get<ExFn>("AT_MMI_TEST");
-  openEx_ = lib_->Get<ExFn>("ComPortOpen_Ex");
-  closeEx_ = lib_->Get<ExFn>("ComPortClose_Ex");
-  atCmd_ = lib_->Get<AtCmdFn>("AT_CMD");
-  setDevice_ = lib_->Get<SetDeviceFn>("ComPortSetDevice");
+  mmiTest_ = lib_->Get<AT_MMI_TEST_Fn>("AT_MMI_TEST");
+  openEx_ = lib_->Get<ComPortOpen_Ex_Fn>("ComPortOpen_Ex");
+  closeEx_ = lib_->Get<ComPortClose_Ex_Fn>("ComPortClose_Ex");
+  atCmd_ = lib_->Get<AT_CMD_Fn>("AT_CMD");
+  setDevice_ = lib_->Get<ComPortSetDevice_Fn>("ComPortSetDevice");
   auto setResults = reinterpret_cast<SetResultsFn>(lib_->DependencySymbol(kHostLibrary, "PlenkorSetResultsPath"));
   for (auto [fn, name] : {std::pair<bool, const char*>{mmiTest_ != nullptr, "AT_MMI_TEST"},
                           {openEx_ != nullptr, "ComPortOpen_Ex"},

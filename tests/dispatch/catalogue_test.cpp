@@ -3,34 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 
+#include "dispatch/plugin_state.h"
 #include "dispatch/test_context.h"
 #include "support/plugin_state.h"
 
 namespace {
 
 using namespace dispatch;
-
-struct KindCase {
-  int id;
-  const char* command;
-  const char* name;
-};
-
-const KindCase kKinds[] = {
-    {0, "HW@LCM", "LCD"},           {1, "HW@BLT", "LCD背光"},        {2, "HW@KBD", "键盘"},
-    {3, "HW@TCH", "触摸屏"},        {4, "HW@SPK", "Speaker"},        {5, "HW@MIC", "MIC\\Rcv"},
-    {6, "HW@FM", "FM"},             {7, "HW@BLUTOTH", "蓝牙"},       {8, "HW@CMR", "摄像头"},
-    {9, "HW@KLT", "键盘LED"},       {10, "HW@MULIT", "键盘三色灯"},  {11, "HW@EARPHONE", "耳机"},
-    {12, "HW@EARMANUL", "耳机"},    {13, "HW@CMRAUTO", "摄像头"},    {14, "HW@CMRSPECIAL", "摄像头"},
-    {15, "HW@MOT", "马达"},         {16, "HW@SIM", "SIM卡"},         {17, "HW@TCARD", "T卡"},
-    {18, "HW@INIT", "开机初始化"},  {19, "HW@DEINIT", "关机"},       {20, "HW@RLT", "跑马灯"},
-    {21, "HW@EHLED", "手电筒"},     {22, "HW@CHG", "充电"},          {23, "HW@MUSIC", "MP3"},
-    {24, "HW@GETID", "Get ID"},     {25, "HW@MAKEIMG", "生成参考照片"}, {26, "HW@JOG", "飞梭键盘"},
-    {27, "HW@BLTEX", "LCD背光"},    {28, "HW@HALL", "霍尔器件"},     {29, "HW@MOTMANUL", "马达"},
-    {30, "HW@SCMR", "从摄像头"},    {31, "HW@SCMRAUTO", "从摄像头"}, {32, "HW@SKEY", "侧键"},
-};
 
 const char* const kMessages[] = {
     "成功",       "失败",          "超时",           "AT命令失败",     "AT失败",
@@ -43,21 +25,66 @@ const char* const kMessages[] = {
 class CatalogueTest : public zvtest::PluginTest {};
 
 TEST_F(CatalogueTest, EveryKindHasItsCommandAndName) {
-  static_assert(sizeof kKinds / sizeof kKinds[0] == kTestCount, "one case per kind");
   BuildLookupMaps();
-  for (const KindCase& k : kKinds) {
+  std::set<std::string> commands;
+  for (const TestKind& k : kTestKinds) {
     SCOPED_TRACE(k.command);
     EXPECT_STREQ(CommandText(k.id), k.command);
     EXPECT_STREQ(DisplayName(k.id), k.name);
     int id = -1;
     EXPECT_TRUE(FindCommand(k.command, &id));
     EXPECT_EQ(id, k.id);
+    EXPECT_TRUE(commands.insert(k.command).second) << "command texts are unique";
+    EXPECT_EQ(std::string(k.command).rfind("HW@", 0), 0u);
     // Every column of the result line fits: 15 bytes for the name.
     EXPECT_LE(std::strlen(k.name), 15u);
   }
   EXPECT_EQ(CommandText(kTestCount), nullptr);
   EXPECT_EQ(DisplayName(-1), nullptr);
   EXPECT_EQ(Handler(kTestCount), nullptr);
+}
+
+TEST_F(CatalogueTest, KindsTheDispatcherKnowsByNumber) {
+  BuildLookupMaps();
+  const struct {
+    const char* command;
+    int id;
+  } cases[] = {{"HW@LCM", 0},           {"HW@TCH", kTouchScreenId},  {"HW@CMR", kCameraManualId},
+               {"HW@INIT", kSessionStartId}, {"HW@DEINIT", kRunEndId},
+               {"HW@SCMR", kSecondaryCameraManualId}, {"HW@SCMRAUTO", kSecondaryCameraAutoId},
+               {"HW@SKEY", 32}};
+  for (const auto& c : cases) {
+    int id = -1;
+    EXPECT_TRUE(FindCommand(c.command, &id)) << c.command;
+    EXPECT_EQ(id, c.id) << c.command;
+  }
+  // Kinds that share a handler, and the names several kinds share.
+  EXPECT_EQ(Handler(5), Handler(6));
+  EXPECT_EQ(Handler(5), Handler(kRunEndId));
+  EXPECT_EQ(Handler(kCameraManualId), Handler(kSecondaryCameraManualId));
+  EXPECT_EQ(Handler(13), Handler(kSecondaryCameraAutoId));
+  EXPECT_STREQ(DisplayName(11), DisplayName(12));
+  EXPECT_STREQ(DisplayName(1), DisplayName(27));
+}
+
+TEST_F(CatalogueTest, EveryParameterHasATypeAndFixtureTagsHaveATag) {
+  for (const TestKind& k : kTestKinds) {
+    SCOPED_TRACE(k.command);
+    for (const ParamSpec& p : k.params) {
+      EXPECT_NE(p.name, nullptr);
+      EXPECT_NE(p.meaning, nullptr);
+      if (p.form == TagForm::Valued || p.form == TagForm::Flag) {
+        EXPECT_NE(p.tag, nullptr) << p.name;
+      }
+      // A flag is read as a number: 0 or 1 is what a plan may hold.
+      if (p.form == TagForm::Flag) {
+        EXPECT_EQ(p.type, ValueType::Flag) << p.name;
+      }
+    }
+    if (k.requests.own) {
+      EXPECT_EQ(k.requests.count, 0u);
+    }
+  }
 }
 
 TEST_F(CatalogueTest, TextsAreGbkBytes) {
@@ -107,17 +134,17 @@ TEST_F(CatalogueTest, UnbuiltKindsSayTheyAreNotAvailable) {
     if (Handler(id) != &NotAvailableItem) continue;  // a built item
     CTestArgs args;
     std::string text;
-    EXPECT_EQ(Handler(id)(args, text), TR_UNKNOWN);
+    EXPECT_EQ(Handler(id)(ItemServices(), args, text), TR_UNKNOWN);
     EXPECT_EQ(text, kNotAvailableText);
   }
 }
 
 TEST_F(CatalogueTest, OverrideAndRestore) {
-  TestHandler fake = [](CTestArgs&, std::string&) { return TR_TIMEOUT; };
+  TestHandler fake = [](ItemContext&, CTestArgs&, std::string&) { return TR_TIMEOUT; };
   OverrideHandler(4, fake);
   EXPECT_EQ(Handler(4), fake);
   EXPECT_NE(Handler(5), fake);
-  RestoreHandlers();
+  ResetPluginState();
   EXPECT_NE(Handler(4), fake);
 }
 
@@ -125,7 +152,7 @@ TEST_F(CatalogueTest, OverrideAndRestore) {
 CTestArgs seen;
 std::string textOnEntry;
 
-TestResult Recorder(CTestArgs& args, std::string& text) {
+TestResult Recorder(ItemContext&, CTestArgs& args, std::string& text) {
   seen = args;
   textOnEntry = text;
   args.command += " /ROW 8";  // the copy is the handler's own
@@ -154,7 +181,7 @@ TEST_F(CatalogueTest, RunStepHandsTheHandlerItsOwnCopy) {
     CTestItem item(c.id, 2500, block, 3);
     EXPECT_EQ(item.subCamera(), c.subCamera);
     std::string text;
-    EXPECT_EQ(item.Run(text), TR_SIM2);
+    EXPECT_EQ(item.Run(ItemServices(), text), TR_SIM2);
     EXPECT_EQ(seen.name, c.name);
     EXPECT_EQ(seen.command, c.command);
     EXPECT_EQ(seen.params, block);

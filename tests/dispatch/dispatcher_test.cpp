@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "dispatch/dispatcher.h"
-#include "dispatch/run_state.h"
 #include "dispatch/test_catalogue.h"
 #include "dispatch/test_context.h"
 #include "exports/zentravolis.h"
@@ -71,7 +70,7 @@ struct Bench {
 };
 Bench* bench = nullptr;
 
-TestResult StandIn(CTestArgs& args, std::string& text) {
+TestResult StandIn(ItemContext& context, CTestArgs& args, std::string& text) {
   bench->calls.push_back({args, bench->line->RtsOn(), text});
   Outcome o;
   std::deque<Outcome>& queue = bench->outcomes[args.command];
@@ -82,8 +81,8 @@ TestResult StandIn(CTestArgs& args, std::string& text) {
   if (o.takesMs) plat::Sleep(o.takesMs);
   if (o.leavesPathToHandset) transport::ComPortSelectHandset(transport::ControllerPort());
   if (args.command == "HW@INIT" && o.result == TR_OK) {
-    SerialRecord() = bench->serialRecord;
-    SerialNumber() = bench->serialRecord.substr(0, bench->serialRecord.find(' '));
+    context.Handset().serialRecord = bench->serialRecord;
+    context.Handset().serialNumber = bench->serialRecord.substr(0, bench->serialRecord.find(' '));
   }
   text = o.text;
   return static_cast<TestResult>(o.result);
@@ -130,9 +129,15 @@ class DispatchTest : public zvtest::PluginTest {
     for (int id = 0; id < kTestCount; ++id) OverrideHandler(id, StandIn);
     OverrideRunEnd(StandInRunEnd);
   }
+  // The plug-in as loaded, its controller port open again.
+  void Reload() {
+    ResetPluginState();
+    ASSERT_EQ(ComPortOpen(5, 115200), 0);
+    transport::SetControllerPort(5);
+  }
   // The plug-in as loaded, with its set-up done by an untested item.
   void StartClean() {
-    ResetDispatcher();
+    Reload();
     PutStandIns();
     b.calls.clear();
     ASSERT_EQ(Call(ItemBlock({{"TarVer", "V1.02.0"}, {"Window", "2"}, {"Timeout", "0"},
@@ -205,7 +210,7 @@ TEST_F(DispatchTest, SetupChecksTheControllerVersion) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetDispatcher();
+    Reload();
     controller.Answer("HW@GETVER", c.reply);
     transport::ComPortSelectHandset(5);
     line->ClearWritten();
@@ -268,12 +273,12 @@ TEST_F(DispatchTest, SetupFillsTheDialogRequestAndNamesTheRunLog) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetDispatcher();
+    Reload();
     messages.texts.clear();
     ParamList params = {{"TarVer", "V1.02.0"}, {"Timeout", "0"}, {"IsTest", "0"}};
     params.insert(params.end(), c.params.begin(), c.params.end());
     ASSERT_EQ(Call(ItemBlock(params)), 0);
-    const DialogRequest& dialog = SharedDialogRequest();
+    const DialogRequest& dialog = State().dialog;
     EXPECT_STREQ(dialog.parentRef, c.parentRef);
     EXPECT_STREQ(dialog.windowName, c.windowName);
     EXPECT_STREQ(dialog.bkColor, c.bkColor);
@@ -644,7 +649,7 @@ TEST_F(DispatchTest, RunEndItemRunsTheRunEndProcedureInsteadOfAHandler) {
 
 TEST_F(DispatchTest, UnbuiltItemReportsThatItIsNotAvailable) {
   StartClean();
-  RestoreHandlers();
+  for (int id = 0; id < kTestCount; ++id) OverrideHandler(id, nullptr);  // the catalogue's own
   // The reference photo item comes with the camera items, the last to land.
   ASSERT_EQ(Handler(25), &NotAvailableItem);
   EXPECT_EQ(Dispatch("HW@MAKEIMG"), TR_UNKNOWN);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "exports/zv_exports.h"
 #include "plenkor.h"
 #include "plugin_loader.h"
 #include "pty_peer.h"
@@ -13,9 +14,6 @@
 
 namespace {
 
-typedef void (*MsgCallback)(void*, const char*);
-using ExFn = int (*)(const char*, MsgCallback, void*);
-using SetDeviceFn = int (*)(int, const char*);
 using Texts = std::vector<std::string>;
 
 void Collect(void* context, const char* text) { static_cast<Texts*>(context)->push_back(text); }
@@ -27,10 +25,10 @@ TEST(HostProgram, RunsAnItemThroughTheLoadedLibrary) {
 
   zvstation::PluginLibrary lib(ZV_PLUGIN_PATH);
   ASSERT_TRUE(lib.loaded()) << lib.error();
-  auto setDevice = lib.Get<SetDeviceFn>("ComPortSetDevice");
-  auto openEx = lib.Get<ExFn>("ComPortOpen_Ex");
-  auto closeEx = lib.Get<ExFn>("ComPortClose_Ex");
-  auto mmiTest = lib.Get<ExFn>("AT_MMI_TEST");
+  auto setDevice = lib.Get<ComPortSetDevice_Fn>("ComPortSetDevice");
+  auto openEx = lib.Get<ComPortOpen_Ex_Fn>("ComPortOpen_Ex");
+  auto closeEx = lib.Get<ComPortClose_Ex_Fn>("ComPortClose_Ex");
+  auto mmiTest = lib.Get<AT_MMI_TEST_Fn>("AT_MMI_TEST");
   ASSERT_TRUE(setDevice && openEx && closeEx && mmiTest);
 
   zvsim::PtyPeer controller(

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "dispatch/dispatcher.h"
-#include "dispatch/file_names.h"
+#include "platform/file_names.h"
 #include "support/temp_dir.h"
 
 namespace {

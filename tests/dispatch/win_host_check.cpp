@@ -6,15 +6,15 @@
 
 #include <sqlite3.h>
 
+#include "exports/zv_exports.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace {
 
-typedef void(__cdecl* MsgCallback)(void*, const char*);
-typedef int(__cdecl* ExFn)(const char*, MsgCallback, void*);
-typedef int(__cdecl* SetPathFn)(const char*);
+typedef int(__cdecl* SetPathFn)(const char*);  // the host library's
 using Texts = std::vector<std::string>;
 
 int failures = 0;
@@ -69,9 +69,9 @@ int main() {
   Check(plenkor && module, "LoadLibrary(Zentravolis.dll)");
   if (!plenkor || !module) return 1;
   auto setPath = Entry<SetPathFn>(plenkor, "PlenkorSetResultsPath");
-  auto openEx = Entry<ExFn>(module, "ComPortOpen_Ex");
-  auto closeEx = Entry<ExFn>(module, "ComPortClose_Ex");
-  auto mmiTest = Entry<ExFn>(module, "AT_MMI_TEST");
+  auto openEx = Entry<ComPortOpen_Ex_Fn>(module, "ComPortOpen_Ex");
+  auto closeEx = Entry<ComPortClose_Ex_Fn>(module, "ComPortClose_Ex");
+  auto mmiTest = Entry<AT_MMI_TEST_Fn>(module, "AT_MMI_TEST");
   if (!setPath || !openEx || !closeEx || !mmiTest) return 1;
   setPath(db.c_str());
 

@@ -5,23 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "exports/zv_exports.h"
 #include "plugin_loader.h"
 #include "pty_peer.h"
 
 namespace {
 
-using SetDeviceFn = int (*)(int, const char*);
-using OpenFn = int (*)(int, int);
-using CloseFn = int (*)(int);
-using AtCmdFn = int (*)(int, const char*, char*, unsigned int);
 
 TEST(PluginOverPty, GetVersionRoundTrip) {
   zvstation::PluginLibrary lib(ZV_PLUGIN_PATH);
   ASSERT_TRUE(lib.loaded()) << lib.error();
-  auto setDevice = lib.Get<SetDeviceFn>("ComPortSetDevice");
-  auto open = lib.Get<OpenFn>("ComPortOpen");
-  auto close = lib.Get<CloseFn>("ComPortClose");
-  auto atCmd = lib.Get<AtCmdFn>("AT_CMD");
+  auto setDevice = lib.Get<ComPortSetDevice_Fn>("ComPortSetDevice");
+  auto open = lib.Get<ComPortOpen_Fn>("ComPortOpen");
+  auto close = lib.Get<ComPortClose_Fn>("ComPortClose");
+  auto atCmd = lib.Get<AT_CMD_Fn>("AT_CMD");
   ASSERT_TRUE(setDevice && open && close && atCmd);
 
   zvsim::PtyPeer device([](const std::string& line) {

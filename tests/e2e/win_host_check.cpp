@@ -4,6 +4,8 @@
 // Prints one line per check; exits 0 only when every check passed.
 #include <windows.h>
 
+#include "exports/zv_exports.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,9 +18,14 @@ Fn Entry(HMODULE module, const char* name) {
   return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-typedef void(__cdecl* MsgCallback)(void*, const char*);
-typedef int(__cdecl* ExFn)(const char*, MsgCallback, void*);
-typedef int(__cdecl* AtCmdFn)(int, const char*, char*, unsigned int);
+// Every C export the Windows library ships, from the export list.
+const char* const kCExports[] = {
+#define ZV_NEXT ,
+#define ZV_EXPORT(where, result, name, params) ZV_SHIPS_##where(#name ZV_NEXT)
+#include "exports/export_list.h"
+#undef ZV_EXPORT
+#undef ZV_NEXT
+};
 
 int failures = 0;
 
@@ -78,9 +85,7 @@ int main() {
     if (GetProcAddress(module, name.c_str())) ++resolved;
   Check(!names.empty() && resolved == static_cast<int>(names.size()),
         "GetProcAddress resolves all " + std::to_string(names.size()) + " exports");
-  const char* required[] = {"AT_CMD", "AT_CMD_Ex", "AT_Parse", "ComPortOpen", "ComPortClose",
-                            "ComPortOpen_Ex", "ComPortClose_Ex"};
-  for (const char* name : required) Check(GetProcAddress(module, name) != nullptr, name);
+  for (const char* name : kCExports) Check(GetProcAddress(module, name) != nullptr, name);
   bool classExported = false;
   for (const std::string& name : names)
     if (name.find("11CSerialPort") != std::string::npos) classExported = true;
@@ -94,9 +99,9 @@ int main() {
   Check(FindResourceA(module, MAKEINTRESOURCEA(1001), MAKEINTRESOURCEA(5)) != nullptr,
         "dialog template 1001");
 
-  auto openEx = Entry<ExFn>(module, "ComPortOpen_Ex");
-  auto closeEx = Entry<ExFn>(module, "ComPortClose_Ex");
-  auto atCmd = Entry<AtCmdFn>(module, "AT_CMD");
+  auto openEx = Entry<ComPortOpen_Ex_Fn>(module, "ComPortOpen_Ex");
+  auto closeEx = Entry<ComPortClose_Ex_Fn>(module, "ComPortClose_Ex");
+  auto atCmd = Entry<AT_CMD_Fn>(module, "AT_CMD");
   if (!openEx || !closeEx || !atCmd) return 1;
   std::vector<std::string> messages;
   Check(openEx("<Item SerialPort=\"COM5\" Baudrate=\"115200\"/>", Collect, &messages) == 0,

@@ -210,7 +210,7 @@ TEST_F(SelfTestItems, BluetoothPassesOnFoundWhateverElseTheReplySays) {
 TEST_F(SelfTestItems, NoItemTalksToTheHandsetWithoutItsPath) {
   Start(Profile());
   ASSERT_EQ(transport::ComPortClose(kPort), 0);  // the switch now fails
-  using Entry = TestResult (*)(CTestArgs&, std::string&);
+  using Entry = kinds::TestHandler;
   const Entry entries[] = {fixture::SimCardItem, fixture::TCardItem, fixture::ChargeItem,
                            fixture::BluetoothItem, fixture::MusicItem};
   for (Entry entry : entries) {
@@ -218,7 +218,7 @@ TEST_F(SelfTestItems, NoItemTalksToTheHandsetWithoutItsPath) {
     args.params = zvtest::ItemBlock({{"MusicPath", "E:\\Music"}});
     args.timeoutMs = 1000;
     std::string text;
-    EXPECT_EQ(entry(args, text), TR_PORT_SWITCH_FAIL);
+    EXPECT_EQ(entry(dispatch::ItemServices(), args, text), TR_PORT_SWITCH_FAIL);
     EXPECT_EQ(text, "");
   }
   EXPECT_TRUE(HandsetLines().empty());

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <regex>
 
-#include "dispatch/device_id.h"
+#include "fixture/fixture_items.h"
 #include "lifecycle_bench.h"
 
 namespace lctest {
@@ -145,7 +145,7 @@ TEST_F(DeviceIdTest, IdentifierThatIsNoPlainFileNameIsRefused) {
     bench.deviceIdAnswers = {Answer{std::string("OK \"") + id + "\"\r\n"}};
     messages.texts.clear();
     EXPECT_EQ(Dispatch("HW@GETID"), TR_FAIL) << id;
-    EXPECT_EQ(ResultMessage(), std::string(kDeviceIdRefusedText) + "\n") << id;
+    EXPECT_EQ(ResultMessage(), std::string(fixture::kDeviceIdRefusedText) + "\n") << id;
     EXPECT_FALSE(fs::exists(IdFolder())) << id;
     EXPECT_FALSE(fs::exists(dir->path() / "outside"));
     EXPECT_FALSE(fs::exists(dir->path().parent_path() / "outside"));

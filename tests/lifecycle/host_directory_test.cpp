@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "dispatch/host_directory.h"
+#include "host/host_directory.h"
 #include "platform/platform.h"
 #include "platform/test_support.h"
 
@@ -29,7 +29,7 @@ TEST(HostDirectory, IsThePathOfTheProgramCutBeforeItsLastBackslash) {
   for (const Case& c : cases) {
     plat::SetHostExecutablePath(c.program.c_str());
     std::string directory = "kept";
-    EXPECT_EQ(dispatch::GetHostDirectory(directory), c.found) << c.program;
+    EXPECT_EQ(host::GetHostDirectory(directory), c.found) << c.program;
     EXPECT_EQ(directory, c.directory) << c.program;
   }
   plat::SetHostExecutablePath(nullptr);
@@ -38,7 +38,7 @@ TEST(HostDirectory, IsThePathOfTheProgramCutBeforeItsLastBackslash) {
 TEST(HostDirectory, WithoutATestPathItIsTheRunningProgramsFolder) {
   plat::SetHostExecutablePath(nullptr);
   std::string directory;
-  ASSERT_TRUE(dispatch::GetHostDirectory(directory));
+  ASSERT_TRUE(host::GetHostDirectory(directory));
   EXPECT_FALSE(directory.empty());
   EXPECT_NE(directory.back(), '\\');
   EXPECT_TRUE(std::filesystem::is_directory(plat::NativePath(directory))) << directory;

@@ -123,7 +123,6 @@ class StationTest : public zvtest::PluginTest {
   static constexpr int kPort = 5;
   void SetUp() override {
     PluginTest::SetUp();
-    dispatch::ResetRunEnd();
     dir = std::make_unique<zvtest::TempDir>();
     db = (dir->path() / "results.db").string();
     ASSERT_EQ(PlenkorSetResultsPath(db.c_str()), 0);
@@ -137,7 +136,6 @@ class StationTest : public zvtest::PluginTest {
   }
   void TearDown() override {
     PluginTest::TearDown();
-    dispatch::ResetRunEnd();
     plat::SetHostExecutablePath(nullptr);
     dir.reset();
   }

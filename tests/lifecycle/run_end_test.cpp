@@ -7,7 +7,7 @@
 #include <deque>
 #include <map>
 
-#include "dispatch/run_state.h"
+#include "dispatch/plugin_state.h"
 #include "lifecycle_bench.h"
 
 namespace lctest {
@@ -22,7 +22,7 @@ using zvtest::WriteBytes;
 std::map<std::string, std::deque<int>> planned;
 Texts ran;
 
-TestResult PlannedItem(CTestArgs& args, std::string& text) {
+TestResult PlannedItem(ItemContext&, CTestArgs& args, std::string& text) {
   ran.push_back(args.command);
   int result = 0;
   std::deque<int>& queue = planned[args.command];
@@ -118,7 +118,7 @@ TEST_F(RunEndTest, PassingHandsetRemovesItsRecordUploadsAndIsMarkedY) {
   const std::string marked = "SN0001 20240501 PASS" + std::string(38, ' ') + "Y";
   EXPECT_EQ(RecordWrites(), Texts{marked + "\""});
   EXPECT_EQ(bench.serialRecord, marked);
-  EXPECT_EQ(SerialRecord(), marked);
+  EXPECT_EQ(State().handset.serialRecord, marked);
   EXPECT_EQ(messages.texts, Texts{kWritten}) << "no result line for the run end item";
   EXPECT_FALSE(line->RtsOn()) << "the path is left towards the handset";
   EXPECT_TRUE(CurrentRun().failed.empty());
@@ -150,7 +150,7 @@ TEST_F(RunEndTest, FailingHandsetIsRecordedRetestedInItsNextRunAndMarkedN) {
   bench.seen.clear();
   planned["HW@SPK"] = {TR_FAIL};
   ASSERT_EQ(Dispatch(Init()), TR_OK);
-  EXPECT_EQ(SerialNumber(), "SN0001");
+  EXPECT_EQ(State().handset.serialNumber, "SN0001");
   EXPECT_TRUE(CurrentRun().retestMode);
   EXPECT_EQ(Dispatch("HW@LCM"), 0);
   Dispatch("HW@KBD");
@@ -308,7 +308,7 @@ TEST_F(RunEndTest, SerialRecordThatWouldBreakTheWriteCommandIsNotWrittenBack) {
     bench.queryAnswers = {Answer{c.reply}};
     planned["HW@KBD"] = {TR_FAIL};
     EXPECT_EQ(Run({"HW@KBD"}), -1);
-    EXPECT_EQ(SerialRecord(), c.record) << "left unmarked";
+    EXPECT_EQ(State().handset.serialRecord, c.record) << "left unmarked";
     EXPECT_EQ(LastMessage(), refused);
     EXPECT_TRUE(bench.Starting(kWrite).empty());
     EXPECT_EQ(bench.Lines(false), Texts{"AT+EGMR=0, 5"}) << "nothing but the query";
@@ -325,7 +325,7 @@ TEST_F(RunEndTest, SerialNumberThatWouldLeaveTheRecordFolderFilesNothing) {
     bench.serialRecord = std::string(sn) + " 20240501";
     planned["HW@KBD"] = {TR_FAIL};
     EXPECT_EQ(Run({"HW@KBD"}), 0);
-    EXPECT_EQ(SerialNumber(), sn);
+    EXPECT_EQ(State().handset.serialNumber, sn);
     EXPECT_TRUE(fs::is_empty("MmiErrDir"));
     EXPECT_FALSE(fs::exists("outside"));
     EXPECT_FALSE(fs::exists(dir->path().parent_path() / "outside"));
@@ -348,7 +348,7 @@ TEST_F(RunEndTest, RunWhoseSessionStartFailedTouchesNoEarlierHandset) {
   messages.texts.clear();
   bench.announceAnswers = std::deque<Answer>(5, Answer{"ERROR NO.0100\r\n"});
   EXPECT_EQ(Dispatch(Init()), TR_FAIL);
-  EXPECT_EQ(SerialNumber(), "SN0001");
+  EXPECT_EQ(State().handset.serialNumber, "SN0001");
   Dispatch("HW@KBD");
   EXPECT_EQ(Dispatch("HW@DEINIT"), -1);
   EXPECT_EQ(LastMessage(),

@@ -4,7 +4,7 @@
 // record and number it leaves for the run.
 #include <gtest/gtest.h>
 
-#include "dispatch/run_state.h"
+#include "dispatch/plugin_state.h"
 #include "fixture/session_items.h"
 #include "lifecycle_bench.h"
 
@@ -228,32 +228,32 @@ TEST_F(SessionStartTest, SerialRecordAndNumberFromTheQuotedReply) {
   for (const Case& c : cases) {
     bench.queryAnswers = {Answer{c.reply}};
     EXPECT_EQ(Dispatch(Init()), TR_OK) << c.reply;
-    EXPECT_EQ(SerialRecord(), c.record) << c.reply;
-    EXPECT_EQ(SerialNumber(), c.number) << c.reply;
-    EXPECT_EQ(LastSessionStart(), SessionStartState::Passed);
+    EXPECT_EQ(State().handset.serialRecord, c.record) << c.reply;
+    EXPECT_EQ(State().handset.serialNumber, c.number) << c.reply;
+    EXPECT_EQ(State().handset.sessionStart, SessionStartState::Passed);
   }
 }
 
 TEST_F(SessionStartTest, FailedItemKeepsTheEarlierTextsAndSaysSo) {
   ASSERT_EQ(Dispatch(Init()), TR_OK);
-  EXPECT_EQ(SerialNumber(), "SN0001");
+  EXPECT_EQ(State().handset.serialNumber, "SN0001");
   bench.announceAnswers = std::deque<Answer>(5, Answer{"ERROR NO.0100\r\n"});
   EXPECT_EQ(Dispatch(Init()), TR_FAIL);
-  EXPECT_EQ(SerialRecord(), "SN0001 20240501 PASS");
-  EXPECT_EQ(LastSessionStart(), SessionStartState::Failed);
+  EXPECT_EQ(State().handset.serialRecord, "SN0001 20240501 PASS");
+  EXPECT_EQ(State().handset.sessionStart, SessionStartState::Failed);
 
   // A reply that fills the reply area may have been cut: it is not taken.
   bench.queryAnswers = {Answer{"+EGMR: \"" + std::string(600, 'A') + "\"\r\nOK\r\n"}};
   messages.texts.clear();
   EXPECT_EQ(Dispatch(Init()), TR_FAIL);
-  EXPECT_EQ(SerialRecord(), "SN0001 20240501 PASS");
-  EXPECT_EQ(LastSessionStart(), SessionStartState::Failed);
+  EXPECT_EQ(State().handset.serialRecord, "SN0001 20240501 PASS");
+  EXPECT_EQ(State().handset.sessionStart, SessionStartState::Failed);
   EXPECT_EQ(messages.texts[messages.texts.size() - 2].substr(50), "SN reply too long\n");
   // Just short of filling it is taken whole.
   const std::string longRecord(480, 'B');
   bench.queryAnswers = {Answer{"+EGMR: \"" + longRecord + "\"\r\nOK\r\n"}};
   EXPECT_EQ(Dispatch(Init()), TR_OK);
-  EXPECT_EQ(SerialRecord(), longRecord);
+  EXPECT_EQ(State().handset.serialRecord, longRecord);
 }
 
 TEST_F(SessionStartTest, CommandIsCutTo16Characters) {
@@ -263,7 +263,7 @@ TEST_F(SessionStartTest, CommandIsCutTo16Characters) {
   args.timeoutMs = 100;
   std::string text;
   bench.seen.clear();
-  EXPECT_EQ(fixture::SessionStartItem(args, text), TR_OK);
+  EXPECT_EQ(fixture::SessionStartItem(dispatch::ItemServices(), args, text), TR_OK);
   ASSERT_FALSE(bench.seen.empty());
   const std::string& sent = bench.seen[0].text;
   EXPECT_EQ(sent.substr(0, 17), "HW@INIT_01234567 ");

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <map>
 
-#include "dispatch/run_state.h"
+#include "dispatch/plugin_state.h"
 #include "lifecycle_bench.h"
 #include "mem_fixture.h"
 
@@ -105,8 +105,8 @@ TEST_F(WholeRunTest, FailingHandsetThenItsRetestThatPasses) {
   // The same handset again: it reads its marked record, retests the keypad
   // alone, passes, loses its error record and is marked Y.
   EXPECT_EQ(RunPlan(), (Texts{"0", "0", "0", "0", "0"}));
-  EXPECT_EQ(SerialRecord(), Marked('Y'));
-  EXPECT_EQ(SerialNumber(), kSerial);
+  EXPECT_EQ(State().handset.serialRecord, Marked('Y'));
+  EXPECT_EQ(State().handset.serialNumber, kSerial);
   EXPECT_EQ(ControllerWords(), (Texts{"HW@INIT", "HW@KBD"}));
   EXPECT_EQ(fixture->HandsetRecord(), Marked('Y'));
   EXPECT_FALSE(fs::exists(RecordFile(kSerial)));

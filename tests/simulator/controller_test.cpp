@@ -51,7 +51,7 @@ TEST_F(ControllerTest, VerdictsGiveTheirBytesAtTheirTime) {
     EXPECT_EQ(s.reply, c.reply);
     EXPECT_EQ(s.elapsed, c.elapsed);
     EXPECT_EQ(fixture->line()->Written(), std::string(kKeypad) + "\r\n");
-    transport::ResetPortTable();
+    zvtest::ResetPlugin();
   }
 }
 

@@ -2,6 +2,7 @@
 // operator sees for a broken file.
 #include <gtest/gtest.h>
 
+#include "kinds/test_kinds.h"
 #include "sim_profile.h"
 #include "support/temp_dir.h"
 
@@ -24,6 +25,23 @@ const char kFile[] =
     "fixture HW@TCH = pass \"X=1\"\n"
     "handset \"AT+EGMR=0, 5\" = silent times 3\n"
     "handset AT^ESIMT# = raw \"\\r\\nSIM1:1\\x0d\\x0aOK\\r\\n\"\n";
+
+// A profile may name exactly the requests the plug-in sends the controller.
+TEST(ProfileText, FixtureLinesNameTheKindsRequests) {
+  for (const char* word : kinds::kSetupRequests) EXPECT_TRUE(zvsim::IsFixtureRequest(word)) << word;
+  for (const kinds::TestKind& k : kinds::kTestKinds) {
+    EXPECT_EQ(zvsim::IsFixtureRequest(k.command), k.requests.own) << k.command;
+    for (const char* word : k.requests) EXPECT_TRUE(zvsim::IsFixtureRequest(word)) << word;
+  }
+  // Fixed by the fixture controller's protocol, whatever the table says.
+  for (const char* word : {"HW@KBD", "HW@INIT", "HW@GETID", "HW@KLTON", "HW@KLTOFF"})
+    EXPECT_TRUE(zvsim::IsFixtureRequest(word)) << word;
+  for (const char* word : {"HW@SIM", "HW@MUSIC", "HW@DEINIT", "AT+EGMR=0, 5", "HW@kbd"})
+    EXPECT_FALSE(zvsim::IsFixtureRequest(word)) << word;
+  Profile p;
+  std::string error;
+  EXPECT_FALSE(zvsim::ParseProfile("fixture HW@SIM = pass\n", p, error));
+}
 
 TEST(ProfileText, EveryLineSetsItsPart) {
   Profile p;

@@ -3,17 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include "dispatch/dispatcher.h"
+#include "dispatch/plugin_state.h"
 #include "platform/test_support.h"
-#include "transport/port_table.h"
 
 namespace zvtest {
 
+// The plug-in's own state, then the devices the test put under it.
 inline void ResetPlugin() {
-  dispatch::ResetDispatcher();
-  transport::ResetPortTable();
+  dispatch::ResetPluginState();
   plat::ClearMemPorts();
-  plat::ClearComDevices();
 }
 
 class PluginTest : public ::testing::Test {

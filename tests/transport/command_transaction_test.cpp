@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "support/plugin_state.h"
 #include "support/scripted_device.h"
+#include "transport/port_table.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dispatch/file_names.h"
 #include "dispatch/run_end.h"
 #include "dispatch/run_log.h"
-#include "dispatch/run_state.h"
 #include "dispatch/test_catalogue.h"
 #include "dispatch/test_context.h"
+#include "kinds/result_table.h"
+#include "platform/file_names.h"
 #include "platform/platform.h"
 #include "transport/command_transaction.h"
 #include "transport/port_table.h"
@@ -21,9 +21,6 @@ namespace {
 constexpr size_t kReplySize = 128;
 constexpr unsigned int kProbeTimeoutMs = 500;
 constexpr unsigned int kVersionTimeoutMs = 1000;
-constexpr size_t kNameWidth = 15;
-constexpr size_t kResultWidth = 20;
-constexpr size_t kTimeWidth = 15;
 constexpr size_t kPrefixLength = 3;  // "HW@"
 
 const char kVersionReadFailed[] = "读控制器版本号失败";
@@ -38,24 +35,6 @@ const char kWindowRefused[] = "Window name unusable in a file name; run log uses
 const char kNotApplicable[] = "N/A";
 const char kRecordFolder[] = "MmiErrDir\\";
 
-struct SetupState {
-  bool done = false;
-  MsgCallback callback = nullptr;
-  void* context = nullptr;
-  int window = 0;
-  std::string runLogName;
-};
-
-SetupState setup;
-TestRun run;
-RunEndEntry runEndOverride = nullptr;
-
-std::string PadRight(const std::string& text, size_t width) {
-  std::string out = text;
-  if (out.size() < width) out.append(width - out.size(), ' ');
-  return out;
-}
-
 // Everything up to the last "."; false when there is none.
 bool VersionHead(const std::string& version, std::string* head) {
   size_t dot = version.rfind('.');
@@ -68,6 +47,7 @@ bool VersionHead(const std::string& version, std::string* head) {
 // project's version line before any item is trusted to it.
 bool RunSetup(const char* params, MsgCallback callback, void* context, char* param,
               size_t paramSize) {
+  SetupState& setup = State().setup;
   setup.callback = callback;
   setup.context = context;
   int port = transport::ControllerPort();
@@ -103,14 +83,14 @@ bool RunSetup(const char* params, MsgCallback callback, void* context, char* par
   BuildLookupMaps();
 
   // A missing value leaves the buffer as the read before left it.
-  DialogRequest& dialog = SharedDialogRequest();
+  DialogRequest& dialog = State().dialog;
   host::FetchParam(params, "pUI", param, paramSize);
   std::memcpy(dialog.parentRef, param, kDialogTextSize);
   host::FetchParam(params, "Window", param, paramSize);
   std::memcpy(dialog.windowName, param, kDialogTextSize);
   dialog.windowName[kDialogTextSize - 1] = '\0';
   setup.window = std::atoi(dialog.windowName);
-  if (HasPathCharacters(dialog.windowName)) {
+  if (plat::HasPathCharacters(dialog.windowName)) {
     // The window name must not send the log into another folder.
     Message(kWindowRefused);
     setup.runLogName = "Tolvaren_Window" + std::to_string(setup.window) + ".log";
@@ -132,6 +112,7 @@ std::string TimeText(DWORD elapsedMs) {
 
 void ReportItem(int testId, const std::string& command, int result,
                 const std::string& resultText, DWORD start, CRunLog& log) {
+  PluginState& state = State();
   DWORD elapsed = plat::GetTickCount() - start;
   std::string timeText = TimeText(elapsed);
   std::string message;
@@ -143,26 +124,26 @@ void ReportItem(int testId, const std::string& command, int result,
     message = resultText;
 
   const std::string name = DisplayName(testId);
-  if (result != TR_OK) run.runErrorText += name + ":[" + timeText + "]" + message + ";";
+  if (result != TR_OK) state.run.runErrorText += name + ":[" + timeText + "]" + message + ";";
 
   // A code outside the table (a faulty handler) must still read as a failure.
   const char* resultMessage = FindResultMessage(result);
   if (!resultMessage) resultMessage = ResultMessageText(TR_UNKNOWN);
-  std::string line = PadRight(name, kNameWidth) + PadRight(resultMessage, kResultWidth) +
-                     PadRight(timeText, kTimeWidth) + message + "\n";
+  std::string line = ResultTableRow(name, resultMessage, timeText, message);
   Message(line);
-  Message(std::string(73, '-'));
+  Message(std::string(kTableRuleLength, '-'));
 
   std::string info = "item=" + name + "|msg=" + message;
   host::PutItemResult(command.c_str() + std::min(kPrefixLength, command.size()),
-                      result == TR_OK, elapsed, info.c_str(), setup.window);
+                      result == TR_OK, elapsed, info.c_str(), state.setup.window);
   if (result != TR_OK) log.WriteLine(line);
 }
 
 // After a passing session start item: the handset's error record, if it
 // has one, decides which items this run retests.
 void StartRun(CRunLog& log) {
-  const std::string& serial = SerialNumber();
+  TestRun& run = State().run;
+  const std::string& serial = State().handset.serialNumber;
   run.recordPath = RecordPathFor(serial);
   if (run.recordPath.empty()) {
     Message(kRecordRefused);
@@ -195,6 +176,9 @@ int RunMmiTest(const char* params, MsgCallback callback, void* context) {
   char param[host::kParamBufferSize] = {0};
   static_assert(host::kParamBufferSize == kDialogTextSize, "set-up copies whole buffers");
 
+  PluginState& state = State();
+  const SetupState& setup = state.setup;
+  TestRun& run = state.run;
   if (!setup.done && !RunSetup(params, callback, context, param, sizeof param)) return -1;
 
   CRunLog log(setup.runLogName);
@@ -223,7 +207,8 @@ int RunMmiTest(const char* params, MsgCallback callback, void* context) {
     run.runStart = plat::GetTickCount();
     run.linkFailures = 0;
   }
-  if (testId == kRunEndId) return runEndOverride ? runEndOverride() : RunEndProcedure();
+  if (testId == kRunEndId)
+    return state.runEndOverride ? state.runEndOverride() : RunEndProcedure();
 
   if (run.retestMode && testId != kSessionStartId) {
     if (run.retest.empty() || run.retest.front() != command) return 0;
@@ -234,7 +219,7 @@ int RunMmiTest(const char* params, MsgCallback callback, void* context) {
 
   std::string resultText;
   CTestItem item(testId, timeoutMs, params, setup.window);
-  const int result = item.Run(resultText);
+  const int result = item.Run(ItemServices(), resultText);
   if (result == TR_OK) run.failed.pop_back();
   if (result == TR_AT_CMD_FAIL || result == TR_AT_FAIL || result == TR_BAD_ARM_CMD)
     ++run.linkFailures;
@@ -244,29 +229,17 @@ int RunMmiTest(const char* params, MsgCallback callback, void* context) {
   return result;
 }
 
-TestRun& CurrentRun() { return run; }
-bool SetupDone() { return setup.done; }
-MsgCallback SavedCallback() { return setup.callback; }
-void* SavedContext() { return setup.context; }
-void Message(const std::string& text) { host::Report(setup.callback, setup.context, text.c_str()); }
-int WindowNumber() { return setup.window; }
-const std::string& RunLogFileName() { return setup.runLogName; }
+TestRun& CurrentRun() { return State().run; }
+bool SetupDone() { return State().setup.done; }
+void Message(const std::string& text) { ItemServices().Message(text); }
+int WindowNumber() { return State().setup.window; }
+const std::string& RunLogFileName() { return State().setup.runLogName; }
 
 std::string RecordPathFor(const std::string& serialNumber) {
-  if (!IsPlainFileName(serialNumber)) return std::string();
+  if (!plat::IsPlainFileName(serialNumber)) return std::string();
   return kRecordFolder + serialNumber;
 }
 
-void OverrideRunEnd(RunEndEntry procedure) { runEndOverride = procedure; }
-
-void ResetDispatcher() {
-  setup = SetupState();
-  run = TestRun();
-  runEndOverride = nullptr;
-  ClearLookupMaps();
-  RestoreHandlers();
-  ResetRunState();
-  ResetRunEnd();
-}
+void OverrideRunEnd(RunEndEntry procedure) { State().runEndOverride = procedure; }
 
 }  // namespace dispatch

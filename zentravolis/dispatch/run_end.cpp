@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "dispatch/dispatcher.h"
+#include "dispatch/plugin_state.h"
 #include "dispatch/record_file.h"
-#include "dispatch/run_state.h"
 #include "dispatch/test_catalogue.h"
 #include "host/host_library.h"
 #include "platform/platform.h"
@@ -27,8 +27,6 @@ const char kHandsetUnknown[] =
 const char kRecordUnsafe[] =
     "SN record holds a quote or a line end: not written back to the handset!\r\n";
 
-SessionStartState sessionStart = SessionStartState::NotRun;
-
 // A quote would end the record inside the write command, and a line end
 // would send the rest of it to the handset as a command of its own.
 bool BreaksTheWriteCommand(const std::string& record) {
@@ -36,10 +34,6 @@ bool BreaksTheWriteCommand(const std::string& record) {
 }
 
 }  // namespace
-
-void NoteSessionStart(SessionStartState state) { sessionStart = state; }
-SessionStartState LastSessionStart() { return sessionStart; }
-void ResetRunEnd() { sessionStart = SessionStartState::NotRun; }
 
 void MarkSerialRecord(std::string& record, bool runFailed) {
   const char flag = runFailed ? 'N' : 'Y';
@@ -51,11 +45,12 @@ void MarkSerialRecord(std::string& record, bool runFailed) {
 }
 
 int RunEndProcedure() {
-  TestRun& run = CurrentRun();
+  TestRun& run = State().run;
+  HandsetTexts& handset = State().handset;
   // After a failed session start the serial texts and the record path are
   // an earlier handset's: filing this run under them, or marking them, would
   // pass or fail a handset that is no longer in the fixture.
-  const bool handsetKnown = LastSessionStart() != SessionStartState::Failed;
+  const bool handsetKnown = handset.sessionStart != SessionStartState::Failed;
 
   // Recorded items that this retest never reached have not passed either:
   // they stay on the handset's record and fail the run, rather than letting
@@ -72,7 +67,8 @@ int RunEndProcedure() {
       Message(kUnknownCommand);
       return -1;
     }
-    summary = "HardVersion=" + run.hardwareVersion + "|ERRCODE=" + DisplayName(firstId) +
+    // The station keeps no hardware version: its field stays empty.
+    summary = std::string("HardVersion=|ERRCODE=") + DisplayName(firstId) +
               "|ERRMSG=" + run.runErrorText;
     if (handsetKnown && record.SetLines(failed)) record.Save();
     run.failed.clear();
@@ -84,7 +80,7 @@ int RunEndProcedure() {
   const DWORD runSeconds = static_cast<DWORD>(plat::GetTickCount() - run.runStart) / 1000u;
   // The run is uploaded in any case; a handset whose number was not read
   // goes in without one rather than under another handset's.
-  const std::string serial = handsetKnown ? SerialNumber() : std::string();
+  const std::string serial = handsetKnown ? handset.serialNumber : std::string();
   host::PutRunSummary(kStationTag, serial.c_str(), runFailed ? 1 : 0,
                       static_cast<int>(runSeconds), summary.c_str(), WindowNumber());
 
@@ -95,7 +91,7 @@ int RunEndProcedure() {
     Message(kHandsetUnknown);
     return -1;
   }
-  std::string& serialRecord = SerialRecord();
+  std::string& serialRecord = handset.serialRecord;
   if (serialRecord.empty()) {
     Message(kNoSerialRecord);
     return -1;

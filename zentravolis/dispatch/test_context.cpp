@@ -2,9 +2,6 @@
 
 namespace dispatch {
 namespace {
-constexpr int kSecondaryCameraManualId = 30;  // "HW@SCMR"
-constexpr int kSecondaryCameraAutoId = 31;    // "HW@SCMRAUTO"
-
 std::string OrEmpty(const char* text) { return text ? text : ""; }
 }  // namespace
 
@@ -17,7 +14,7 @@ CTestItem::CTestItem(int testId, int timeoutMs, const char* params, int window)
       subCamera_(testId == kSecondaryCameraManualId || testId == kSecondaryCameraAutoId),
       handler_(Handler(testId)) {}
 
-TestResult CTestItem::Run(std::string& resultText) const {
+TestResult CTestItem::Run(ItemContext& context, std::string& resultText) const {
   CTestArgs args;
   args.name = name_;
   args.command = command_;
@@ -26,8 +23,8 @@ TestResult CTestItem::Run(std::string& resultText) const {
   args.window = window_;
   args.subCamera = subCamera_;
   // An id outside the catalogue has no handler; it must not look like a pass.
-  if (!handler_) return NotAvailableItem(args, resultText);
-  return handler_(args, resultText);
+  if (!handler_) return NotAvailableItem(context, args, resultText);
+  return handler_(context, args, resultText);
 }
 
 }  // namespace dispatch

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "dispatch/dispatcher.h"
-#include "platform/test_support.h"
+#include "platform/platform.h"
 #include "transport/command_transaction.h"
 #include "transport/port_table.h"
 

@@ -4,10 +4,9 @@
 
 #include <cstddef>
 
-#include "exports/zv_api.h"
+#include "platform/zv_api.h"
 
-// The station's message callback: (context, text), nothing returned.
-typedef void(ZV_CALL* MsgCallback)(void* context, const char* text);
+using MsgCallback = ZvMsgCallback;
 
 namespace host {
 

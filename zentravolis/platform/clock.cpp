@@ -30,7 +30,6 @@ void UseVirtualClock(uint32_t startTick) {
 }
 void UseRealClock() { virtualOn = false; }
 bool VirtualClockActive() { return virtualOn; }
-void AdvanceVirtualClock(uint32_t ms) { virtualNow += ms; }
 
 DWORD GetTickCount() { return static_cast<DWORD>(detail::NowMs64()); }
 

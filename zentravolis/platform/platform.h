@@ -48,6 +48,12 @@ HMODULE LoadLibraryA(const char* name);
 FARPROC GetProcAddress(HMODULE module, const char* entry);
 BOOL FreeLibrary(HMODULE module);
 
+// Linux: from now on \\.\COMn opens `path` (a pseudo-terminal, a USB
+// adapter) instead of /dev/ttyS{n-1}; false for a port outside 0..127 or a
+// null or empty path. The host sets it through an export of its own.
+bool SetComDevice(int com, const char* path);
+void ClearComDevices();
+
 // The one clock behind every wait of the plug-in.
 DWORD GetTickCount();
 void Sleep(DWORD ms);

@@ -19,7 +19,6 @@ namespace plat {
 void UseVirtualClock(uint32_t startTick = 1000);
 void UseRealClock();
 bool VirtualClockActive();
-void AdvanceVirtualClock(uint32_t ms);
 
 class MemLine;
 
@@ -70,9 +69,5 @@ void ClearMemPorts();
 // reports `path`, so that files kept beside the station's executable land in
 // a test's folder; null or empty gives the real path back.
 void SetHostExecutablePath(const char* path);
-
-// Linux: map COMn to a device path (a pseudo-terminal, say).
-bool SetComDevice(int com, const char* path);
-void ClearComDevices();
 
 }  // namespace plat

@@ -9,15 +9,9 @@
 
 #include "platform/platform.h"
 #include "transport/port_table.h"
-#include "transport/serial_port.h"
 
 namespace transport {
 namespace {
-
-class Borrowed : public CSerialPort {
- public:
-  explicit Borrowed(HANDLE h) { m_hComm = h; }
-};
 
 void CopyReply(const char* text, char* reply, size_t replySize) {
   if (!reply || replySize == 0) return;
@@ -28,7 +22,7 @@ void CopyReply(const char* text, char* reply, size_t replySize) {
 
 // Reads what has arrived into the buffer at `received`, keeping its last byte
 // for the terminator.
-void ReadMore(Borrowed& serial, std::vector<char>& buf, size_t& received) {
+void ReadMore(BorrowedPort& serial, std::vector<char>& buf, size_t& received) {
   size_t room = buf.size() - 1 - received;
   if (room) received += serial.Read(buf.data() + received, static_cast<DWORD>(room));
 }
@@ -47,7 +41,7 @@ int AtCommand(int port, const char* command, char* reply, size_t replySize,
   std::memcpy(buf.data(), command, lineLen - 2);
   std::memcpy(buf.data() + lineLen - 2, "\r\n", 2);
 
-  Borrowed serial(h);
+  BorrowedPort serial(h);
   if (serial.Write(buf.data(), static_cast<DWORD>(lineLen)) < lineLen) return AT_SENDFAIL;
 
   std::fill(buf.begin(), buf.end(), '\0');
@@ -117,7 +111,7 @@ int AtCommandEx(const char* params, MsgCallback callback, void* context) {
 
   std::vector<char> buf(kAtExWorkBufferSize, '\0');
   HANDLE h = TableHandle(port);
-  Borrowed serial(h);
+  BorrowedPort serial(h);
   if (!h || line.size() >= buf.size() ||
       serial.Write(line.data(), static_cast<DWORD>(line.size())) < line.size()) {
     host::Report(callback, context, kPortError);

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "transport/serial_port.h"
 
 namespace transport {
 namespace {
@@ -17,12 +16,6 @@ const char kConfigPortError[] = "Error to config serial port!";
 const char kConfigBaudError[] = "Error to config serial BuadRate!";
 const char kOpenError[] = "Error Open Port fail!";
 const char kClosed[] = "Succed close serial port!";
-
-// Borrows a table handle for one or two calls; never closes it.
-class Borrowed : public CSerialPort {
- public:
-  explicit Borrowed(HANDLE h) { m_hComm = h; }
-};
 
 bool SetLineTimeouts(HANDLE h) {
   COMMTIMEOUTS t;
@@ -51,7 +44,7 @@ HANDLE OpenLine(int port, int baud) {
 
 void CloseEntry(int port) {
   if (table[port]) {
-    Borrowed serial(table[port]);
+    BorrowedPort serial(table[port]);
     serial.Close();
   }
   table[port] = nullptr;

@@ -4,8 +4,16 @@
 
 #include "host/host_library.h"
 #include "platform/win32_types.h"
+#include "transport/serial_port.h"
 
 namespace transport {
+
+// A table handle lent to a short-lived wrapper for one or two calls; the
+// wrapper's end never closes it.
+class BorrowedPort : public CSerialPort {
+ public:
+  explicit BorrowedPort(HANDLE h) { m_hComm = h; }
+};
 
 constexpr int kPortCount = 128;
 constexpr int kDefaultPortNumber = 3;

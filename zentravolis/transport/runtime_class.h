@@ -2,7 +2,7 @@
 // serial-port class needs: its class name and base are queryable at run time.
 #pragma once
 
-#include "exports/zv_api.h"
+#include "platform/zv_api.h"
 #include "platform/win32_types.h"
 
 class CObject;

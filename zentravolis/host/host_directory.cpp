@@ -1,10 +1,10 @@
-#include "dispatch/host_directory.h"
+#include "host/host_directory.h"
 
 #include <cstring>
 
 #include "platform/platform.h"
 
-namespace dispatch {
+namespace host {
 namespace {
 constexpr DWORD kPathRoom = 260;  // the system's classic path limit
 }  // namespace
@@ -19,4 +19,4 @@ bool GetHostDirectory(std::string& directory) {
   return true;
 }
 
-}  // namespace dispatch
+}  // namespace host

@@ -1,9 +1,9 @@
-#include "dispatch/file_names.h"
+#include "platform/file_names.h"
 
 #include <cctype>
 #include <cstring>
 
-namespace dispatch {
+namespace plat {
 namespace {
 
 bool IsDeviceName(const std::string& name) {
@@ -36,4 +36,4 @@ bool IsPlainFileName(const std::string& text) {
   return !IsDeviceName(text);
 }
 
-}  // namespace dispatch
+}  // namespace plat

@@ -1,4 +1,5 @@
-// How the plug-in's exported names are marked.
+// How the plug-in's exported names are marked, and the shape of the
+// station's message callback. Plain C, for host programs too.
 #pragma once
 
 #if defined(_WIN32)
@@ -14,3 +15,6 @@
 #define ZV_CALL
 #define ZV_CALLBACK
 #endif
+
+/* The station's message callback: (context, text), nothing returned. */
+typedef void(ZV_CALL* ZvMsgCallback)(void* context, const char* text);

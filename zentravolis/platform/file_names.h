@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace dispatch {
+namespace plat {
 
 // A byte a file name cannot hold or that separates paths: \ / : * ? " < > |
 // and control bytes. GBK trail bytes can equal '\\' or '|'; such names are
@@ -16,4 +16,4 @@ bool HasPathCharacters(const std::string& text);
 // meet), and not a Windows device name such as CON or COM1.
 bool IsPlainFileName(const std::string& text);
 
-}  // namespace dispatch
+}  // namespace plat

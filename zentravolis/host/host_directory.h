@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace dispatch {
+namespace host {
 
 // The directory of the host process's executable (not of this library),
 // without a trailing backslash. False, with `directory` untouched, when the
@@ -12,4 +12,4 @@ namespace dispatch {
 // the 260 characters asked for: a cut path would name some other folder.
 bool GetHostDirectory(std::string& directory);
 
-}  // namespace dispatch
+}  // namespace host

@@ -1,0 +1,40 @@
+#include "dispatch/plugin_state.h"
+
+#include "dispatch/run_log.h"
+#include "platform/platform.h"
+#include "transport/port_table.h"
+
+namespace dispatch {
+namespace {
+
+PluginState state;
+
+class PluginItemContext final : public kinds::ItemContext {
+ public:
+  void Message(const std::string& text) override {
+    host::Report(state.setup.callback, state.setup.context, text.c_str());
+  }
+  void LogLine(const std::string& text) override { StampedLine(state.setup.runLogName, text); }
+  void StampedLine(const std::string& fileName, const std::string& text) override {
+    CRunLog(fileName).WriteLine(text);
+  }
+  kinds::HandsetTexts& Handset() override { return state.handset; }
+  kinds::DialogRequest& Dialog() override { return state.dialog; }
+  int ControllerPort() const override { return transport::ControllerPort(); }
+};
+
+PluginItemContext itemContext;
+
+}  // namespace
+
+PluginState& State() { return state; }
+
+void ResetPluginState() {
+  state = PluginState();
+  transport::ResetPortTable();
+  plat::ClearComDevices();
+}
+
+kinds::ItemContext& ItemServices() { return itemContext; }
+
+}  // namespace dispatch

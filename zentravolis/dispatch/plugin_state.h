@@ -1,0 +1,67 @@
+// Every process-wide value of the plug-in, in one place with one reset: what
+// the first call's set-up took, the handset's test run, the texts the items
+// share, the lookup maps, and the stand-ins tests put in. The port table is
+// transport's own (it sits below the dispatcher); the reset covers it too.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "dispatch/record_file.h"
+#include "host/host_library.h"
+#include "kinds/item_contract.h"
+#include "kinds/test_kinds.h"
+#include "platform/win32_types.h"
+
+namespace dispatch {
+
+// The item contract and the kinds are the dispatcher's vocabulary.
+using namespace kinds;
+
+// What the set-up took from its call, for every later message of the plug-in.
+struct SetupState {
+  bool done = false;
+  MsgCallback callback = nullptr;
+  void* context = nullptr;
+  int window = 0;
+  std::string runLogName;
+};
+
+// The state of the handset's test run, kept between calls.
+struct TestRun {
+  TextList failed;         // commands dispatched in this run that have not passed
+  TextList retest;         // commands still to retest, from the error record
+  bool retestMode = false;
+  int linkFailures = 0;    // items of this run that ended with 3, 4 or 5
+  DWORD runStart = 0;      // tick of the last session start item
+  std::string runErrorText;
+  std::string recordPath;  // the handset's error record; empty when it has none usable
+};
+
+// For tests only: what runs for "HW@DEINIT" instead of the run end procedure.
+using RunEndEntry = int (*)();
+
+struct PluginState {
+  SetupState setup;
+  TestRun run;
+  kinds::HandsetTexts handset;
+  kinds::DialogRequest dialog{};
+  // Built by the set-up from the catalogue; empty before.
+  std::map<std::string, int> commandMap;
+  std::map<int, const char*> resultMessageMap;
+  // For tests only: handlers in place of the catalogue's, and the run end.
+  kinds::TestHandler handlerOverride[kinds::kTestCount] = {};
+  RunEndEntry runEndOverride = nullptr;
+};
+
+PluginState& State();
+
+// The plug-in as loaded: every value above, the port table and the COM
+// device map back to their load-time values (open ports are closed).
+void ResetPluginState();
+
+// The context every dispatched item gets: messages through the saved
+// callback, the run log of the station window, the state's texts.
+kinds::ItemContext& ItemServices();
+
+}  // namespace dispatch

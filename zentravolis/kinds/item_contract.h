@@ -1,0 +1,104 @@
+// What a test item is given and what it gives back: the result codes, the
+// handler's own copy of the item (CTestArgs), and the item context through
+// which a handler reaches the operator, the run log, the handset's serial
+// texts, the dialog block and the fixture's port. Items see the plug-in only
+// through this header; the dispatcher provides the context.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace kinds {
+
+enum TestResult : int {
+  TR_OK = 0,
+  TR_FAIL = 1,
+  TR_TIMEOUT = 2,
+  TR_AT_CMD_FAIL = 3,
+  TR_AT_FAIL = 4,
+  TR_BAD_ARM_CMD = 5,
+  TR_PARAM_ERROR = 6,
+  TR_LCM_DATA_PIN = 7,
+  TR_LCM_FUNC_PIN = 8,
+  TR_CAPTURE_FAIL = 9,
+  TR_READ_PHOTO_FAIL = 10,
+  TR_SIM1 = 11,
+  TR_SIM2 = 12,
+  TR_SIM1_2 = 13,
+  TR_PORT_SWITCH_FAIL = 14,
+  TR_ALLOC_FAIL = 15,
+  TR_PHOTO_INVALID = 16,
+  TR_OPEN_FILE_FAIL = 17,
+  TR_TCARD = 18,
+  TR_CONFIG_PARAM = 19,
+  TR_OPEN_DIR_FAIL = 20,
+  TR_NO_MP3 = 21,
+  TR_INVALID_FILE = 22,
+  TR_DISK_SPACE = 23,
+  TR_UNKNOWN = 24,
+};
+
+constexpr int kResultCount = 25;
+
+// The handler's own copy of the item: it may change it (fixture handlers
+// append their parameter tags to `command`), and the change goes nowhere.
+struct CTestArgs {
+  std::string name;        // display name of the test id
+  std::string command;     // command text of the test id
+  std::string params;      // the host's item parameter block, unchanged
+  int timeoutMs = 0;       // the item's "Timeout"
+  int window = 0;          // the test station window
+  bool subCamera = false;  // the secondary camera's items
+};
+
+constexpr size_t kDialogTextSize = 128;
+
+// Filled by the dispatcher's set-up ("pUI", "Window", "BkRgbColor") and by
+// an operator-confirmed item (`prompt`); read by the dialog threads, which
+// are started only after it has been written.
+struct DialogRequest {
+  char parentRef[kDialogTextSize];
+  char windowName[kDialogTextSize];
+  char bkColor[kDialogTextSize];
+  char prompt[kDialogTextSize];
+};
+
+// How the last session start item ended: a run whose session start failed
+// has not read its handset's serial record, and the texts still held are an
+// earlier handset's. The session start item notes Failed when it begins and
+// Passed when it has read the record.
+enum class SessionStartState { NotRun, Passed, Failed };
+
+// The handset's serial record as the last session start item read it, and
+// the serial number cut from it at its first blank; empty at load.
+struct HandsetTexts {
+  std::string serialRecord;
+  std::string serialNumber;
+  SessionStartState sessionStart = SessionStartState::NotRun;
+};
+
+// Everything of the plug-in an item may use besides its arguments, the host
+// parameters (host/) and the serial transport (transport/).
+class ItemContext {
+ public:
+  // A text for the operator, through the station's message callback.
+  virtual void Message(const std::string& text) = 0;
+  // One time-stamped line of the station window's run log.
+  virtual void LogLine(const std::string& text) = 0;
+  // The same kind of line, appended to another file (created when absent).
+  virtual void StampedLine(const std::string& fileName, const std::string& text) = 0;
+  virtual HandsetTexts& Handset() = 0;
+  virtual DialogRequest& Dialog() = 0;
+  // The port whose RTS line switches between the fixture controller and
+  // the handset.
+  virtual int ControllerPort() const = 0;
+
+ protected:
+  ~ItemContext() = default;
+};
+
+// A test kind's handler: it gets the item context, its own copy of the
+// item's arguments and the result text to fill, and returns a code 0..24.
+using TestHandler = TestResult (*)(ItemContext& context, CTestArgs& args, std::string& resultText);
+
+}  // namespace kinds
