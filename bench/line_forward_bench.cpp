@@ -4,8 +4,6 @@
 // forwarder sends to a private PostgreSQL server (tests/line/pg_server.h).
 //
 //   build/linux/bench/line_forward_bench
-#include "plenkor.h"
-
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -15,6 +13,7 @@
 #include <string>
 
 #include "line/pg_server.h"
+#include "plenkor.h"
 
 namespace fs = std::filesystem;
 
@@ -68,7 +67,8 @@ void BM_StoredRowWait_NoLine(benchmark::State& state) { Upload(state, "no-line.d
 
 void BM_StoredRowWait_LineUp(benchmark::State& state) {
   Setup& s = TheSetup();
-  if (s.ok && PlenkorSetLineDatabase(s.pg.conninfo().c_str()) != 0) state.SkipWithError("line refused");
+  if (s.ok && PlenkorSetLineDatabase(s.pg.conninfo().c_str()) != 0)
+    state.SkipWithError("line refused");
   Upload(state, "line-up.db");
   PlenkorLineFlush(60000);
 }
@@ -95,12 +95,14 @@ void BM_ForwardBacklog(benchmark::State& state) {
     fs::copy_file(s.templ, file, fs::copy_options::overwrite_existing);
     sqlite3* db = nullptr;
     sqlite3_open(file.c_str(), &db);
-    sqlite3_exec(db, "UPDATE station_identity SET uid = lower(hex(randomblob(16)))", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "UPDATE station_identity SET uid = lower(hex(randomblob(16)))", nullptr,
+                 nullptr, nullptr);
     sqlite3_close(db);
     const auto t0 = std::chrono::steady_clock::now();
     PlenkorSetResultsPath(file.c_str());
     const long long left = PlenkorLineFlush(120000);
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     if (left != 0) {
       state.SkipWithError("the backlog was not forwarded");
       return;

@@ -16,7 +16,9 @@
 namespace zvreport {
 namespace {
 
-std::string FromGbk(const std::string& gbk) { return zvstation::EncodeUtf8(zvstation::DecodeGbk(gbk)); }
+std::string FromGbk(const std::string& gbk) {
+  return zvstation::EncodeUtf8(zvstation::DecodeGbk(gbk));
+}
 
 // info is "item=<display name>|msg=<message>".
 std::string DisplayName(const std::string& info, const std::string& command) {
@@ -33,18 +35,21 @@ std::string DisplayName(const std::string& info, const std::string& command) {
 
 // --- SQLite ---------------------------------------------------------------
 
-constexpr char kLocalTimeSql[] = "COALESCE(local_time, replace(substr(recorded_at, 1, 23), 'T', ' '))";
+constexpr char kLocalTimeSql[] =
+    "COALESCE(local_time, replace(substr(recorded_at, 1, 23), 'T', ' '))";
 
 std::string SqliteText(sqlite3_stmt* q, int c) {
   const unsigned char* t = sqlite3_column_text(q, c);
-  return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(q, c)))
+  return t ? std::string(reinterpret_cast<const char*>(t),
+                         static_cast<size_t>(sqlite3_column_bytes(q, c)))
            : std::string();
 }
 
 bool HasColumn(sqlite3* db, const char* table, const char* column) {
   sqlite3_stmt* q = nullptr;
   bool found = false;
-  const std::string sql = std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name = ?1";
+  const std::string sql =
+      std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name = ?1";
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) == SQLITE_OK) {
     sqlite3_bind_text(q, 1, column, -1, SQLITE_STATIC);
     found = sqlite3_step(q) == SQLITE_ROW;
@@ -75,7 +80,8 @@ bool LoadSqlite(const std::string& file, const TimeRange& range, Results& out, s
   std::string key = std::filesystem::absolute(file).string();
   {
     sqlite3_stmt* q = nullptr;
-    if (sqlite3_prepare_v2(raw, "SELECT uid FROM station_identity LIMIT 1", -1, &q, nullptr) == SQLITE_OK &&
+    if (sqlite3_prepare_v2(raw, "SELECT uid FROM station_identity LIMIT 1", -1, &q, nullptr) ==
+            SQLITE_OK &&
         sqlite3_step(q) == SQLITE_ROW)
       key = SqliteText(q, 0);
     sqlite3_finalize(q);
@@ -83,17 +89,18 @@ bool LoadSqlite(const std::string& file, const TimeRange& range, Results& out, s
   const bool current = HasColumn(raw, "run_results", "run_no");
   const std::string station = current ? "COALESCE(station, '')" : "''";
   const std::string runNo = current ? "COALESCE(run_no, 0)" : "0";
-  const std::string where = std::string(" WHERE ") + kLocalTimeSql + " >= ?1 AND (?2 = '' OR " + kLocalTimeSql +
-                            " < ?2) ORDER BY id";
+  const std::string where = std::string(" WHERE ") + kLocalTimeSql + " >= ?1 AND (?2 = '' OR " +
+                            kLocalTimeSql + " < ?2) ORDER BY id";
   const std::string runsSql = "SELECT " + station + ", window_no, " + runNo +
                               ", COALESCE(serial, ''), failed, duration_sec, " + kLocalTimeSql +
                               " FROM run_results" + where;
   const std::string itemsSql = "SELECT " + station + ", window_no, " + runNo +
-                               ", COALESCE(command, ''), COALESCE(info, ''), passed, " + kLocalTimeSql +
-                               " FROM item_results" + where;
+                               ", COALESCE(command, ''), COALESCE(info, ''), passed, " +
+                               kLocalTimeSql + " FROM item_results" + where;
   for (int pass = 0; pass < 2; ++pass) {
     sqlite3_stmt* q = nullptr;
-    if (sqlite3_prepare_v2(raw, (pass == 0 ? runsSql : itemsSql).c_str(), -1, &q, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(raw, (pass == 0 ? runsSql : itemsSql).c_str(), -1, &q, nullptr) !=
+        SQLITE_OK) {
       error = file + ": " + sqlite3_errmsg(raw);
       sqlite3_finalize(q);
       return false;
@@ -136,8 +143,10 @@ bool LoadSqlite(const std::string& file, const TimeRange& range, Results& out, s
 
 // --- PostgreSQL -------------------------------------------------------------
 
-bool LoadPostgres(const std::string& conninfo, const TimeRange& range, Results& out, std::string& error) {
-  const char* keys[] = {"connect_timeout", "application_name", "dbname", "client_encoding", nullptr};
+bool LoadPostgres(const std::string& conninfo, const TimeRange& range, Results& out,
+                  std::string& error) {
+  const char* keys[] = {"connect_timeout", "application_name", "dbname", "client_encoding",
+                        nullptr};
   const char* values[] = {"10", "zv-report", conninfo.c_str(), "UTF8", nullptr};
   std::unique_ptr<PGconn, void (*)(PGconn*)> pg(PQconnectdbParams(keys, values, 1), PQfinish);
   if (!pg || PQstatus(pg.get()) != CONNECTION_OK) {
@@ -149,23 +158,30 @@ bool LoadPostgres(const std::string& conninfo, const TimeRange& range, Results& 
   // One snapshot for both queries, so runs and items agree.
   PQclear(PQexec(pg.get(), "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
   const std::string lt = "to_char(local_time, 'YYYY-MM-DD HH24:MI:SS.MS')";
-  const std::string where = " WHERE ($1 = '' OR local_time >= $1::timestamp) AND ($2 = '' OR local_time < "
-                            "$2::timestamp) ORDER BY local_time, station_uid, local_id";
-  const std::string runsSql = "SELECT station_uid, COALESCE(station, ''), window_no, COALESCE(run_no, 0), "
-                              "COALESCE(serial, ''), failed, duration_sec, " + lt + " FROM run_results" + where;
-  const std::string itemsSql = "SELECT station_uid, COALESCE(station, ''), window_no, COALESCE(run_no, 0), "
-                               "COALESCE(command, ''), COALESCE(info, ''), passed, " + lt + " FROM item_results" +
-                               where;
+  const std::string where =
+      " WHERE ($1 = '' OR local_time >= $1::timestamp) AND ($2 = '' OR local_time < "
+      "$2::timestamp) ORDER BY local_time, station_uid, local_id";
+  const std::string runsSql =
+      "SELECT station_uid, COALESCE(station, ''), window_no, COALESCE(run_no, 0), "
+      "COALESCE(serial, ''), failed, duration_sec, " +
+      lt + " FROM run_results" + where;
+  const std::string itemsSql =
+      "SELECT station_uid, COALESCE(station, ''), window_no, COALESCE(run_no, 0), "
+      "COALESCE(command, ''), COALESCE(info, ''), passed, " +
+      lt + " FROM item_results" + where;
   const char* params[] = {range.from.c_str(), range.to.c_str()};
   for (int pass = 0; pass < 2; ++pass) {
     std::unique_ptr<PGresult, void (*)(PGresult*)> r(
-        PQexecParams(pg.get(), (pass == 0 ? runsSql : itemsSql).c_str(), 2, nullptr, params, nullptr, nullptr, 0),
+        PQexecParams(pg.get(), (pass == 0 ? runsSql : itemsSql).c_str(), 2, nullptr, params,
+                     nullptr, nullptr, 0),
         PQclear);
     if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
       std::string why = r ? PQresultErrorMessage(r.get()) : PQerrorMessage(pg.get());
       while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-      error = ShownSource(conninfo) + ": " + why +
-              (why.find("does not exist") != std::string::npos ? " (has a station forwarded to it yet?)" : "");
+      error =
+          ShownSource(conninfo) + ": " + why +
+          (why.find("does not exist") != std::string::npos ? " (has a station forwarded to it yet?)"
+                                                           : "");
       return false;
     }
     auto v = [&](int row, int col) { return std::string(PQgetvalue(r.get(), row, col)); };
@@ -204,7 +220,8 @@ bool LoadPostgres(const std::string& conninfo, const TimeRange& range, Results& 
 bool NormalizeTime(const std::string& text, std::string& out) {
   // YYYY-MM-DD, then optionally [T ]HH:MM, :SS, .mmm
   const std::string shape = "dddd-dd-dd dd:dd:dd.ddd";
-  if (text.size() != 10 && text.size() != 16 && text.size() != 19 && text.size() != 23) return false;
+  if (text.size() != 10 && text.size() != 16 && text.size() != 19 && text.size() != 23)
+    return false;
   std::string t = text;
   for (size_t i = 0; i < t.size(); ++i) {
     const char want = shape[i];
@@ -218,7 +235,8 @@ bool NormalizeTime(const std::string& text, std::string& out) {
   const int month = std::stoi(out.substr(5, 2)), day = std::stoi(out.substr(8, 2));
   const int hour = std::stoi(out.substr(11, 2)), minute = std::stoi(out.substr(14, 2));
   const int second = std::stoi(out.substr(17, 2));
-  return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 23 && minute <= 59 && second <= 59;
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 23 && minute <= 59 &&
+         second <= 59;
 }
 
 bool IsConnectionString(const std::string& source) {
@@ -245,7 +263,8 @@ std::string ShownSource(const std::string& source) {
   return "PostgreSQL " + (shown.empty() ? std::string("(libpq defaults)") : shown);
 }
 
-bool LoadResults(const std::string& source, const TimeRange& range, Results& out, std::string& error) {
+bool LoadResults(const std::string& source, const TimeRange& range, Results& out,
+                 std::string& error) {
   out = Results();
   bool ok = IsConnectionString(source) ? LoadPostgres(source, range, out, error)
                                        : LoadSqlite(source, range, out, error);
@@ -305,7 +324,8 @@ Figures Compute(const Results& results) {
     ++h.runs;
     h.failedRuns += r.failed ? 1 : 0;
     // A run that read no serial number is a handset of its own.
-    const std::string key = r.serial.empty() ? "\x01" + r.stationKey + "#" + std::to_string(r.runNo) : r.serial;
+    const std::string key =
+        r.serial.empty() ? "\x01" + r.stationKey + "#" + std::to_string(r.runNo) : r.serial;
     Handset& hs = handsets[key];
     if (hs.runs.empty()) order.push_back(key);
     hs.runs.push_back(&r);
@@ -326,8 +346,10 @@ Figures Compute(const Results& results) {
     t.passedAtLast = last;
     auto fails = runFailures.find({h.runs.front()->stationKey, h.runs.front()->runNo});
     if (fails != runFailures.end())
-      for (const std::string& n : fails->second) t.firstFailure += (t.firstFailure.empty() ? "" : ", ") + n;
-    if (t.firstFailure.empty()) t.firstFailure = h.runs.front()->failed ? "(no failed item recorded)" : "-";
+      for (const std::string& n : fails->second)
+        t.firstFailure += (t.firstFailure.empty() ? "" : ", ") + n;
+    if (t.firstFailure.empty())
+      t.firstFailure = h.runs.front()->failed ? "(no failed item recorded)" : "-";
     std::set<std::string> seen;
     for (const Run* r : h.runs) {
       const std::string l = label(r->station, r->window);
@@ -337,7 +359,8 @@ Figures Compute(const Results& results) {
   }
   if (f.handsets) {
     f.yield = 100.0 * static_cast<double>(f.passedHandsets) / static_cast<double>(f.handsets);
-    f.firstPassYield = 100.0 * static_cast<double>(f.firstPassHandsets) / static_cast<double>(f.handsets);
+    f.firstPassYield =
+        100.0 * static_cast<double>(f.firstPassHandsets) / static_cast<double>(f.handsets);
   }
   return f;
 }

@@ -12,11 +12,11 @@ struct Run {
   std::string stationKey;  // the station's identity: which file wrote it
   std::string station;     // its name
   int window = 0;
-  long long runNo = 0;     // 0: unknown (rows older than run numbers)
+  long long runNo = 0;  // 0: unknown (rows older than run numbers)
   std::string serial;
   bool failed = false;
   long long durationSec = 0;
-  std::string localTime;   // "YYYY-MM-DD HH:MM:SS.mmm", the station's wall clock
+  std::string localTime;  // "YYYY-MM-DD HH:MM:SS.mmm", the station's wall clock
 };
 
 // One tested item (an item_results row).
@@ -25,15 +25,15 @@ struct Item {
   std::string station;
   int window = 0;
   long long runNo = 0;
-  std::string command;     // "KBD"
-  std::string name;        // its display name, from info's item=...
+  std::string command;  // "KBD"
+  std::string name;     // its display name, from info's item=...
   bool passed = false;
   std::string localTime;
 };
 
 struct Results {
-  std::vector<Run> runs;     // in time order
-  std::vector<Item> items;   // in time order
+  std::vector<Run> runs;    // in time order
+  std::vector<Item> items;  // in time order
 };
 
 // [from, to) in the station's local time, "YYYY-MM-DD HH:MM:SS.mmm"; an
@@ -53,7 +53,8 @@ bool IsConnectionString(const std::string& source);
 std::string ShownSource(const std::string& source);
 
 // Reads the runs and items in `range`; false with a one-line reason.
-bool LoadResults(const std::string& source, const TimeRange& range, Results& out, std::string& error);
+bool LoadResults(const std::string& source, const TimeRange& range, Results& out,
+                 std::string& error);
 
 struct Count {
   std::string label;
@@ -61,12 +62,12 @@ struct Count {
 };
 
 struct StationFigures {
-  std::string label;       // "name W1"
+  std::string label;  // "name W1"
   long long runs = 0, failedRuns = 0, failedItems = 0;
 };
 
 struct HourFigures {
-  std::string hour;        // "YYYY-MM-DD HH:00"
+  std::string hour;  // "YYYY-MM-DD HH:00"
   long long runs = 0, failedRuns = 0;
 };
 

@@ -14,12 +14,23 @@ std::string Html(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -38,8 +49,10 @@ std::string Json(const std::string& text) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\u%04x", c);
       out += buf;
-    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+    } else if (c == 0xE2 && i + 2 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
       out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
       i += 2;
     } else {
@@ -159,8 +172,9 @@ std::string RenderHtml(const Figures& f, const ReportInfo& info) {
   h.append(reinterpret_cast<const char*>(kChartJs), kChartJsSize);
   h += "\n</script>\n</head>\n<body>\n";
   h += "<h1>Line yield report</h1>\n";
-  h += "<p class=\"meta\">" + Html(RangeText(info.range)) + " (station local time) &middot; source " +
-       Html(info.source) + " &middot; made " + Html(info.made) + "</p>\n";
+  h += "<p class=\"meta\">" + Html(RangeText(info.range)) +
+       " (station local time) &middot; source " + Html(info.source) + " &middot; made " +
+       Html(info.made) + "</p>\n";
   if (!f.firstTime.empty())
     h += "<p class=\"meta\">results from " + Html(f.firstTime.substr(0, 19)) + " to " +
          Html(f.lastTime.substr(0, 19)) + "</p>\n";
@@ -170,7 +184,8 @@ std::string RenderHtml(const Figures& f, const ReportInfo& info) {
          "</div><div class=\"l\">" + Html(label) + "</div></div>\n";
   };
   h += "<h2>Totals</h2>\n<div class=\"tiles\">\n";
-  tile("yield", PercentText(f.yield), "yield (" + Num(f.passedHandsets) + " of " + Num(f.handsets) + " handsets pass)");
+  tile("yield", PercentText(f.yield),
+       "yield (" + Num(f.passedHandsets) + " of " + Num(f.handsets) + " handsets pass)");
   tile("first-pass-yield", PercentText(f.firstPassYield),
        "first-pass yield (" + Num(f.firstPassHandsets) + " pass at the first run)");
   tile("handsets", Num(f.handsets), "handsets");
@@ -179,46 +194,58 @@ std::string RenderHtml(const Figures& f, const ReportInfo& info) {
   tile("retested", Num(static_cast<long long>(f.retests.size())), "handsets retested");
   h += "</div>\n";
 
-  h += "<h2>Failures by item (Pareto)</h2>\n<div class=\"chart\"><canvas id=\"chart-pareto\"></canvas></div>\n";
-  h += "<table id=\"pareto\"><tr><th>Item</th><th>Failures</th><th>Share</th><th>Cumulative</th></tr>\n";
+  h += "<h2>Failures by item (Pareto)</h2>\n<div class=\"chart\"><canvas "
+       "id=\"chart-pareto\"></canvas></div>\n";
+  h += "<table "
+       "id=\"pareto\"><tr><th>Item</th><th>Failures</th><th>Share</th><th>Cumulative</th></tr>\n";
   long long cumulative = 0;
   std::string paretoJson = "[";
   for (size_t i = 0; i < f.pareto.size(); ++i) {
     const Count& c = f.pareto[i];
     cumulative += c.value;
-    const double share = f.failedItems ? 100.0 * static_cast<double>(c.value) / static_cast<double>(f.failedItems) : 0;
-    const double cum = f.failedItems ? 100.0 * static_cast<double>(cumulative) / static_cast<double>(f.failedItems) : 0;
-    h += "<tr><td>" + Html(c.label) + "</td><td class=\"n\">" + Num(c.value) + "</td><td class=\"n\">" +
-         PercentText(share) + "</td><td class=\"n\">" + PercentText(cum) + "</td></tr>\n";
+    const double share =
+        f.failedItems ? 100.0 * static_cast<double>(c.value) / static_cast<double>(f.failedItems)
+                      : 0;
+    const double cum =
+        f.failedItems ? 100.0 * static_cast<double>(cumulative) / static_cast<double>(f.failedItems)
+                      : 0;
+    h += "<tr><td>" + Html(c.label) + "</td><td class=\"n\">" + Num(c.value) +
+         "</td><td class=\"n\">" + PercentText(share) + "</td><td class=\"n\">" + PercentText(cum) +
+         "</td></tr>\n";
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.1f", cum);
-    paretoJson += std::string(i ? "," : "") + "{\"label\":" + Json(c.label) + ",\"value\":" + Num(c.value) +
-                  ",\"cumulative\":" + buf + "}";
+    paretoJson += std::string(i ? "," : "") + "{\"label\":" + Json(c.label) +
+                  ",\"value\":" + Num(c.value) + ",\"cumulative\":" + buf + "}";
   }
   paretoJson += "]";
   h += "</table>\n";
 
-  h += "<h2>Runs by station</h2>\n<div class=\"chart\"><canvas id=\"chart-stations\"></canvas></div>\n";
-  h += "<table id=\"stations\"><tr><th>Station</th><th>Runs</th><th>Failed runs</th><th>Failed items</th></tr>\n";
+  h += "<h2>Runs by station</h2>\n<div class=\"chart\"><canvas "
+       "id=\"chart-stations\"></canvas></div>\n";
+  h += "<table id=\"stations\"><tr><th>Station</th><th>Runs</th><th>Failed runs</th><th>Failed "
+       "items</th></tr>\n";
   for (const StationFigures& s : f.stations)
-    h += "<tr><td>" + Html(s.label) + "</td><td class=\"n\">" + Num(s.runs) + "</td><td class=\"n\">" +
-         Num(s.failedRuns) + "</td><td class=\"n\">" + Num(s.failedItems) + "</td></tr>\n";
+    h += "<tr><td>" + Html(s.label) + "</td><td class=\"n\">" + Num(s.runs) +
+         "</td><td class=\"n\">" + Num(s.failedRuns) + "</td><td class=\"n\">" +
+         Num(s.failedItems) + "</td></tr>\n";
   h += "</table>\n";
 
   h += "<h2>Runs by hour</h2>\n<div class=\"chart\"><canvas id=\"chart-hours\"></canvas></div>\n";
   h += "<table id=\"hours\"><tr><th>Hour</th><th>Runs</th><th>Failed runs</th></tr>\n";
   for (const HourFigures& x : f.hours)
-    h += "<tr><td>" + Html(x.hour) + "</td><td class=\"n\">" + Num(x.runs) + "</td><td class=\"n\">" +
-         Num(x.failedRuns) + "</td></tr>\n";
+    h += "<tr><td>" + Html(x.hour) + "</td><td class=\"n\">" + Num(x.runs) +
+         "</td><td class=\"n\">" + Num(x.failedRuns) + "</td></tr>\n";
   h += "</table>\n";
 
   h += "<h2>Handsets that needed retests</h2>\n";
-  h += "<table id=\"retests\"><tr><th>Serial number</th><th>Runs</th><th>First run failed</th><th>At last</th>"
+  h += "<table id=\"retests\"><tr><th>Serial number</th><th>Runs</th><th>First run "
+       "failed</th><th>At last</th>"
        "<th>Stations</th></tr>\n";
   for (const Retest& t : f.retests)
-    h += "<tr><td>" + Html(t.serial) + "</td><td class=\"n\">" + std::to_string(t.runs) + "</td><td>" +
-         Html(t.firstFailure) + "</td><td class=\"" + (t.passedAtLast ? "pass\">PASS" : "fail\">FAIL") +
-         "</td><td>" + Html(t.stations) + "</td></tr>\n";
+    h += "<tr><td>" + Html(t.serial) + "</td><td class=\"n\">" + std::to_string(t.runs) +
+         "</td><td>" + Html(t.firstFailure) + "</td><td class=\"" +
+         (t.passedAtLast ? "pass\">PASS" : "fail\">FAIL") + "</td><td>" + Html(t.stations) +
+         "</td></tr>\n";
   h += "</table>\n";
 
   h += "<script>\nconst report = {\"pareto\":" + paretoJson + ",\"stations\":" +
@@ -238,12 +265,13 @@ std::string RenderHtml(const Figures& f, const ReportInfo& info) {
 }
 
 std::string RenderSummary(const Figures& f, const ReportInfo& info) {
-  std::string s = "zv-report: " + RangeText(info.range) + " (station local time), " + info.source + "\n";
-  s += "  " + Num(f.handsets) + " handsets, " + Num(f.runs) + " runs (" + Num(f.failedRuns) + " failed), " +
-       Num(f.failedItems) + " failed items of " + Num(f.items) + "\n";
+  std::string s =
+      "zv-report: " + RangeText(info.range) + " (station local time), " + info.source + "\n";
+  s += "  " + Num(f.handsets) + " handsets, " + Num(f.runs) + " runs (" + Num(f.failedRuns) +
+       " failed), " + Num(f.failedItems) + " failed items of " + Num(f.items) + "\n";
   s += "  yield " + PercentText(f.yield) + " (" + Num(f.passedHandsets) + " of " + Num(f.handsets) +
-       "), first-pass yield " + PercentText(f.firstPassYield) + " (" + Num(f.firstPassHandsets) + " of " +
-       Num(f.handsets) + ")\n";
+       "), first-pass yield " + PercentText(f.firstPassYield) + " (" + Num(f.firstPassHandsets) +
+       " of " + Num(f.handsets) + ")\n";
   if (!f.pareto.empty()) {
     s += "  most failed:";
     for (size_t i = 0; i < f.pareto.size() && i < 5; ++i)
@@ -254,7 +282,8 @@ std::string RenderSummary(const Figures& f, const ReportInfo& info) {
     s += "  station " + x.label + ": " + Num(x.runs) + " runs, " + Num(x.failedRuns) + " failed\n";
   s += "  retests: " + Num(static_cast<long long>(f.retests.size())) + " handsets";
   for (size_t i = 0; i < f.retests.size() && i < 5; ++i)
-    s += std::string(i ? "," : "") + " " + f.retests[i].serial + (f.retests[i].passedAtLast ? " (passed)" : " (failed)");
+    s += std::string(i ? "," : "") + " " + f.retests[i].serial +
+         (f.retests[i].passedAtLast ? " (passed)" : " (failed)");
   if (f.retests.size() > 5) s += ", ...";
   return s + "\n";
 }

@@ -11,7 +11,7 @@ namespace zvreport {
 struct ReportInfo {
   std::string source;  // as shown: a file, or a database without its password
   TimeRange range;
-  std::string made;    // when the report was made, local time
+  std::string made;  // when the report was made, local time
 };
 
 std::string RenderHtml(const Figures& f, const ReportInfo& info);

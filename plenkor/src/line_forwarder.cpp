@@ -12,24 +12,21 @@
 // first takes the station's advisory lock and asks how far the server has
 // got, so a resend after a lost COMMIT acknowledgement, or a second process
 // forwarding the same file, skips what is there and keeps the order.
-#include "plenkor.h"
-
 #include "line_forwarder.h"
 
-#include <libpq-fe.h>
-#include <sqlite3.h>
-
 #include <iconv.h>
+#include <libpq-fe.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -37,6 +34,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "plenkor.h"
 
 namespace {
 
@@ -121,7 +120,8 @@ const Table kTables[] = {
     {"item_results",
      "SELECT id, station, window_no, run_no, recorded_at, "
      "COALESCE(local_time, replace(substr(recorded_at, 1, 23), 'T', ' ')), command, passed, "
-     "elapsed_ms, info, text1, text2, text3, flag FROM item_results WHERE id > ?1 ORDER BY id LIMIT ?2",
+     "elapsed_ms, info, text1, text2, text3, flag FROM item_results WHERE id > ?1 ORDER BY id "
+     "LIMIT ?2",
      "station, window_no, run_no, recorded_at, local_time, command, passed, elapsed_ms, info, "
      "text1, text2, text3, flag",
      13},
@@ -144,7 +144,7 @@ struct StoredRow {
 // The plug-in's texts are GBK; the line database holds UTF-8. A byte that
 // is no GBK becomes U+FFFD rather than stopping the line.
 class GbkToUtf8 {
-public:
+ public:
   GbkToUtf8() : cd_(iconv_open("UTF-8", "GBK")) {}
   ~GbkToUtf8() {
     if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
@@ -153,7 +153,8 @@ public:
   GbkToUtf8& operator=(const GbkToUtf8&) = delete;
 
   std::string operator()(const std::string& in) {
-    bool ascii = std::all_of(in.begin(), in.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    bool ascii = std::all_of(in.begin(), in.end(),
+                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii || cd_ == reinterpret_cast<iconv_t>(-1)) return ascii ? in : Replaced(in);
     std::string out;
     std::vector<char> buf(in.size() * 2 + 16);
@@ -176,12 +177,14 @@ public:
     return out;
   }
 
-private:
+ private:
   static std::string Replaced(const std::string& in) {
     std::string out;
     for (char c : in) {
-      if (static_cast<unsigned char>(c) < 0x80) out += c;
-      else out += "\xEF\xBF\xBD";
+      if (static_cast<unsigned char>(c) < 0x80)
+        out += c;
+      else
+        out += "\xEF\xBF\xBD";
     }
     return out;
   }
@@ -221,7 +224,7 @@ std::string OneLine(const std::string& s) {
 }
 
 class Forwarder {
-public:
+ public:
   ~Forwarder() { Stop(); }
 
   int Configure(const char* conninfo) {
@@ -286,7 +289,7 @@ public:
     return waiting_;
   }
 
-private:
+ private:
   static void Copy(const std::string& text, char* out, int size) {
     if (out == nullptr || size <= 0) return;
     const size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
@@ -332,8 +335,9 @@ private:
         std::unique_lock<std::mutex> lock(mu_);
         seen = stored_.load();
         const long long config = configGeneration_;
-        wake_.wait_until(lock, until,
-                         [&] { return stop_ || stored_.load() != seen || configGeneration_ != config; });
+        wake_.wait_until(lock, until, [&] {
+          return stop_ || stored_.load() != seen || configGeneration_ != config;
+        });
         if (stop_) return false;
         if (configGeneration_ != config || Clock::now() >= until) return true;
       }
@@ -353,7 +357,7 @@ private:
   // Opens the file uploads go to (again when it was replaced); false while
   // it does not exist or has no identity yet.
   bool OpenFile(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     const bool exists = stat(path.c_str(), &st) == 0;
     if (db_ && (path != dbPath_ || !exists || st.st_ino != ino_ || st.st_dev != dev_)) CloseFile();
     if (!exists) return false;
@@ -361,7 +365,8 @@ private:
       // Read-write without create: a WAL reader must be able to map the
       // shared-memory file; nothing here ever writes, and the host library
       // alone creates the file.
-      if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+      if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                          nullptr) != SQLITE_OK) {
         CloseFile();
         return false;
       }
@@ -372,7 +377,8 @@ private:
     }
     if (uid_.empty()) {
       sqlite3_stmt* q = nullptr;
-      if (sqlite3_prepare_v2(db_, "SELECT uid FROM station_identity LIMIT 1", -1, &q, nullptr) == SQLITE_OK &&
+      if (sqlite3_prepare_v2(db_, "SELECT uid FROM station_identity LIMIT 1", -1, &q, nullptr) ==
+              SQLITE_OK &&
           sqlite3_step(q) == SQLITE_ROW && sqlite3_column_text(q, 0) != nullptr) {
         uid_ = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
       }
@@ -415,7 +421,8 @@ private:
   long long CountWaiting() {
     long long total = 0;
     for (int i = 0; i < kTableCount; ++i) {
-      const std::string sql = std::string("SELECT count(*) FROM ") + kTables[i].name + " WHERE id > ?1";
+      const std::string sql =
+          std::string("SELECT count(*) FROM ") + kTables[i].name + " WHERE id > ?1";
       sqlite3_stmt* q = nullptr;
       bool ok = sqlite3_prepare_v2(db_, sql.c_str(), -1, &q, nullptr) == SQLITE_OK &&
                 sqlite3_bind_int64(q, 1, mark_[i]) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW;
@@ -475,9 +482,11 @@ private:
   bool Connect(const std::string& conninfo) {
     // Ours first, then the line's own settings (dbname is expanded in
     // place, so what it names wins), then the encoding, which must be ours.
-    const char* keys[] = {"connect_timeout", "application_name", "keepalives", "keepalives_idle",
-                          "keepalives_interval", "keepalives_count", "dbname", "client_encoding", nullptr};
-    const char* values[] = {"10", "zv-station forwarder", "1", "10", "5", "3", conninfo.c_str(), "UTF8", nullptr};
+    const char* keys[] = {"connect_timeout", "application_name",    "keepalives",
+                          "keepalives_idle", "keepalives_interval", "keepalives_count",
+                          "dbname",          "client_encoding",     nullptr};
+    const char* values[] = {"10", "zv-station forwarder", "1",    "10",   "5",
+                            "3",  conninfo.c_str(),       "UTF8", nullptr};
     pg_ = PQconnectStartParams(keys, values, 1);
     if (pg_ == nullptr) return false;
     const Clock::time_point deadline = Clock::now() + 15s;
@@ -489,14 +498,16 @@ private:
       s = PQconnectPoll(pg_);
     }
     if (PQstatus(pg_) != CONNECTION_OK) {
-      SetState(std::string("line database unreachable: ") + (Stopping() ? "stopping" : PQerrorMessage(pg_)));
+      SetState(std::string("line database unreachable: ") +
+               (Stopping() ? "stopping" : PQerrorMessage(pg_)));
       Disconnect();
       return false;
     }
     PQsetnonblocking(pg_, 1);
     // The server's notices ("relation already exists, skipping") are not
     // the station's business; libpq would print them on its stderr.
-    PQsetNoticeProcessor(pg_, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        pg_, [](void*, const char*) {}, nullptr);
     return true;
   }
 
@@ -504,8 +515,8 @@ private:
   // empty PgResult (not ok) on any failure of the link or the statement.
   PgResult Exec(const std::string& sql, const std::vector<const char*>& params = {}) {
     int sent = params.empty() ? PQsendQuery(pg_, sql.c_str())
-                              : PQsendQueryParams(pg_, sql.c_str(), static_cast<int>(params.size()), nullptr,
-                                                  params.data(), nullptr, nullptr, 0);
+                              : PQsendQueryParams(pg_, sql.c_str(), static_cast<int>(params.size()),
+                                                  nullptr, params.data(), nullptr, nullptr, 0);
     if (!sent) return PgResult();
     const Clock::time_point deadline = Clock::now() + kStatementLimit;
     int flushed;
@@ -540,8 +551,10 @@ private:
     if (!Exec(kPgSchema).ok()) return false;
     const std::string station = ReadStationName();
     std::vector<const char*> p = {uid_.c_str(), station.empty() ? nullptr : station.c_str()};
-    if (!Exec("INSERT INTO stations (station_uid, station) VALUES ($1, $2) ON CONFLICT (station_uid) "
-              "DO UPDATE SET station = COALESCE(EXCLUDED.station, stations.station), last_contact = now()",
+    if (!Exec("INSERT INTO stations (station_uid, station) VALUES ($1, $2) ON CONFLICT "
+              "(station_uid) "
+              "DO UPDATE SET station = COALESCE(EXCLUDED.station, stations.station), last_contact "
+              "= now()",
               p)
              .ok())
       return false;
@@ -552,11 +565,13 @@ private:
   std::string ReadStationName() {
     std::string name;
     sqlite3_stmt* q = nullptr;
-    if (sqlite3_prepare_v2(db_,
-                           "SELECT station FROM (SELECT station, id FROM item_results WHERE station IS NOT NULL "
-                           "ORDER BY id DESC LIMIT 1) UNION ALL SELECT station FROM (SELECT station FROM run_results "
-                           "WHERE station IS NOT NULL ORDER BY id DESC LIMIT 1) LIMIT 1",
-                           -1, &q, nullptr) == SQLITE_OK &&
+    if (sqlite3_prepare_v2(
+            db_,
+            "SELECT station FROM (SELECT station, id FROM item_results WHERE station IS NOT NULL "
+            "ORDER BY id DESC LIMIT 1) UNION ALL SELECT station FROM (SELECT station FROM "
+            "run_results "
+            "WHERE station IS NOT NULL ORDER BY id DESC LIMIT 1) LIMIT 1",
+            -1, &q, nullptr) == SQLITE_OK &&
         sqlite3_step(q) == SQLITE_ROW && sqlite3_column_text(q, 0) != nullptr) {
       name = gbk_(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)));
     }
@@ -568,7 +583,9 @@ private:
   // transaction (after the station's lock).
   bool ServerMark(const Table& t, long long& mark) {
     std::vector<const char*> p = {uid_.c_str()};
-    PgResult r = Exec(std::string("SELECT COALESCE(MAX(local_id), 0) FROM ") + t.name + " WHERE station_uid = $1", p);
+    PgResult r = Exec(
+        std::string("SELECT COALESCE(MAX(local_id), 0) FROM ") + t.name + " WHERE station_uid = $1",
+        p);
     if (!r.ok() || PQntuples(r.r) != 1) return false;
     mark = std::atoll(PQgetvalue(r.r, 0, 0));
     return true;
@@ -577,7 +594,8 @@ private:
   bool InsertRows(const Table& t, const std::vector<StoredRow>& rows, long long after) {
     std::vector<std::string> texts;
     std::vector<int> isNull;
-    std::string sql = std::string("INSERT INTO ") + t.name + " (station_uid, local_id, " + t.pgColumns + ") VALUES ";
+    std::string sql = std::string("INSERT INTO ") + t.name + " (station_uid, local_id, " +
+                      t.pgColumns + ") VALUES ";
     std::vector<std::string> ids;
     int n = 0, param = 0;
     for (const StoredRow& row : rows) {
@@ -687,7 +705,8 @@ private:
 
       std::vector<StoredRow> batch[kTableCount];
       bool readOk = true;
-      for (int i = 0; i < kTableCount; ++i) readOk = ReadRows(kTables[i], mark_[i], kBatchRows, batch[i]) && readOk;
+      for (int i = 0; i < kTableCount; ++i)
+        readOk = ReadRows(kTables[i], mark_[i], kBatchRows, batch[i]) && readOk;
       if (!readOk) {
         // The file is busy or was replaced: try again shortly.
         CloseFile();

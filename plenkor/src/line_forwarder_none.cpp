@@ -1,10 +1,9 @@
 // Builds without libpq (the Windows DLL: Debian has no MinGW build of it)
 // keep the results in the station's file only; the calls say so.
-#include "plenkor.h"
+#include <cstring>
 
 #include "line_forwarder.h"
-
-#include <cstring>
+#include "plenkor.h"
 
 void plenkor::LineRowStored() noexcept {}
 
@@ -15,7 +14,9 @@ extern "C" int PlenkorSetLineDatabase(const char*) { return -1; }
 extern "C" long long PlenkorLineStatus(char* state, int size) {
   static const char kText[] = "no line database in this build";
   if (state != nullptr && size > 0) {
-    const size_t n = sizeof kText - 1 < static_cast<size_t>(size - 1) ? sizeof kText - 1 : static_cast<size_t>(size - 1);
+    const size_t n = sizeof kText - 1 < static_cast<size_t>(size - 1)
+                         ? sizeof kText - 1
+                         : static_cast<size_t>(size - 1);
     std::memcpy(state, kText, n);
     state[n] = '\0';
   }

@@ -20,7 +20,9 @@ using Rows = std::vector<std::vector<std::string>>;
 
 namespace {
 
-std::string Utf8(const std::string& gbk) { return zvstation::EncodeUtf8(zvstation::DecodeGbk(gbk)); }
+std::string Utf8(const std::string& gbk) {
+  return zvstation::EncodeUtf8(zvstation::DecodeGbk(gbk));
+}
 
 Rows SqliteRows(const fs::path& file, const std::string& sql, bool gbk) {
   Rows rows;
@@ -31,12 +33,14 @@ Rows SqliteRows(const fs::path& file, const std::string& sql, bool gbk) {
     return rows;
   }
   sqlite3_stmt* q = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) != SQLITE_OK) ADD_FAILURE() << sqlite3_errmsg(db);
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) != SQLITE_OK)
+    ADD_FAILURE() << sqlite3_errmsg(db);
   while (q && sqlite3_step(q) == SQLITE_ROW) {
     std::vector<std::string> row;
     for (int c = 0; c < sqlite3_column_count(q); ++c) {
       const unsigned char* t = sqlite3_column_text(q, c);
-      std::string v = t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(q, c)))
+      std::string v = t ? std::string(reinterpret_cast<const char*>(t),
+                                      static_cast<size_t>(sqlite3_column_bytes(q, c)))
                         : std::string();
       row.push_back(gbk ? Utf8(v) : v);
     }
@@ -58,8 +62,10 @@ struct TableCheck {
   const char* columns;
 };
 const TableCheck kTables[] = {
-    {"item_results", "command, passed, elapsed_ms, info, text1, text2, text3, flag, window_no, station, run_no"},
-    {"run_results", "station_tag, serial, failed, duration_sec, summary, flag, window_no, station, run_no"},
+    {"item_results",
+     "command, passed, elapsed_ms, info, text1, text2, text3, flag, window_no, station, run_no"},
+    {"run_results",
+     "station_tag, serial, failed, duration_sec, summary, flag, window_no, station, run_no"},
 };
 
 // Every row of `file` is in the line database once, in the file's order,
@@ -71,8 +77,8 @@ size_t ExpectForwardedExactlyOnce(const zvtest::PgServer& pg, const fs::path& fi
   for (const TableCheck& t : kTables) {
     const std::string localTime = "COALESCE(local_time, '')";
     Rows local = SqliteRows(file,
-                            std::string("SELECT id, ") + t.columns + ", " + localTime + " FROM " + t.table +
-                                " ORDER BY id",
+                            std::string("SELECT id, ") + t.columns + ", " + localTime + " FROM " +
+                                t.table + " ORDER BY id",
                             true);
     std::string why;
     Rows line = pg.Query(std::string("SELECT local_id, ") + t.columns +
@@ -83,8 +89,8 @@ size_t ExpectForwardedExactlyOnce(const zvtest::PgServer& pg, const fs::path& fi
     EXPECT_EQ(local.size(), line.size()) << t.table << " of " << file;
     for (size_t i = 0; i < local.size() && i < line.size(); ++i)
       if (local[i] != line[i]) {
-        ADD_FAILURE() << t.table << " of " << file << ": row " << i << " differs (local id " << local[i][0]
-                      << ", line local_id " << line[i][0] << ")";
+        ADD_FAILURE() << t.table << " of " << file << ": row " << i << " differs (local id "
+                      << local[i][0] << ", line local_id " << line[i][0] << ")";
         break;
       }
     total += local.size();
@@ -102,13 +108,24 @@ class Line : public ::testing::Test {
   }
   void TearDown() override {
     std::error_code ec;
-    if (!HasFailure()) fs::remove_all(dir_, ec);
-    else std::fprintf(stderr, "kept %s and %s\n", dir_.c_str(), pg_.dir().c_str());
+    if (!HasFailure())
+      fs::remove_all(dir_, ec);
+    else
+      std::fprintf(stderr, "kept %s and %s\n", dir_.c_str(), pg_.dir().c_str());
   }
 
-  std::vector<std::string> Writer(const std::string& station, int runs, int items, std::vector<std::string> more) {
-    std::vector<std::string> argv = {ZV_LINE_WRITER, "--results", (dir_ / (station + ".db")).string(), "--station",
-                                     station, "--line", pg_.conninfo(), "--runs", std::to_string(runs), "--items",
+  std::vector<std::string> Writer(const std::string& station, int runs, int items,
+                                  std::vector<std::string> more) {
+    std::vector<std::string> argv = {ZV_LINE_WRITER,
+                                     "--results",
+                                     (dir_ / (station + ".db")).string(),
+                                     "--station",
+                                     station,
+                                     "--line",
+                                     pg_.conninfo(),
+                                     "--runs",
+                                     std::to_string(runs),
+                                     "--items",
                                      std::to_string(items)};
     argv.insert(argv.end(), more.begin(), more.end());
     return argv;
@@ -122,7 +139,8 @@ TEST_F(Line, StationsWritingAtOnceLoseAndDoubleNothingAcrossAServerCrash) {
   const std::vector<std::string> stations = {"L1-ST1", "L1-ST2", "L1-ST3", "L1-ST4"};
   std::vector<std::unique_ptr<zvtest::Child>> writers;
   for (const std::string& s : stations)
-    writers.push_back(std::make_unique<zvtest::Child>(Writer(s, 50, 5, {"--pause-ms", "4", "--flush-ms", "60000"})));
+    writers.push_back(std::make_unique<zvtest::Child>(
+        Writer(s, 50, 5, {"--pause-ms", "4", "--flush-ms", "60000"})));
   // While they write: the server dies (no clean shutdown) and comes back.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(pg_.Stop("immediate"));
@@ -135,18 +153,21 @@ TEST_F(Line, StationsWritingAtOnceLoseAndDoubleNothingAcrossAServerCrash) {
     EXPECT_NE(f.out.find("stored 300 rows (0 uploads failed)"), std::string::npos) << f.out;
     EXPECT_NE(f.out.find("waiting 0 (connected)"), std::string::npos) << f.out;
   }
-  for (const std::string& s : stations) EXPECT_EQ(ExpectForwardedExactlyOnce(pg_, dir_ / (s + ".db")), 300u) << s;
+  for (const std::string& s : stations)
+    EXPECT_EQ(ExpectForwardedExactlyOnce(pg_, dir_ / (s + ".db")), 300u) << s;
 
   // Each station once, by name; the texts arrive as UTF-8.
   Rows names = pg_.Query("SELECT station FROM stations ORDER BY station");
   ASSERT_EQ(names.size(), stations.size());
   for (size_t i = 0; i < stations.size(); ++i) EXPECT_EQ(names[i][0], stations[i]);
-  Rows keypad = pg_.Query("SELECT info FROM item_results WHERE station = 'L1-ST1' AND local_id = 1");
+  Rows keypad =
+      pg_.Query("SELECT info FROM item_results WHERE station = 'L1-ST1' AND local_id = 1");
   ASSERT_EQ(keypad.size(), 1u);
   EXPECT_EQ(keypad[0][0], "item=键盘|msg=失败 r0i0");
   // Every item row is tied to its run, and the run to its handset.
   Rows tied = pg_.Query(
-      "SELECT count(*) FROM item_results i JOIN run_results r ON r.station_uid = i.station_uid AND r.run_no = i.run_no "
+      "SELECT count(*) FROM item_results i JOIN run_results r ON r.station_uid = i.station_uid AND "
+      "r.run_no = i.run_no "
       "WHERE i.station = 'L1-ST2' AND r.serial = 'L1-ST2-SN3'");
   ASSERT_EQ(tied.size(), 1u);
   EXPECT_EQ(tied[0][0], "5");
@@ -185,9 +206,10 @@ TEST_F(Line, StationProgramsForwardTheirRunsWhileTheServerRestarts) {
   std::vector<std::unique_ptr<zvtest::Child>> stations;
   for (int i = 1; i <= kStations; ++i) {
     const std::string name = "ST-" + std::to_string(i);
-    stations.push_back(std::make_unique<zvtest::Child>(std::vector<std::string>{
-        ZV_STATION_EXE, "run", std::string(ZV_EXAMPLES_DIR) + "/demo.xml", "-n", "2", "-w",
-        (dir_ / name).string(), "--line-db", pg_.conninfo(), "--station", name, "--progress", "never"}));
+    stations.push_back(std::make_unique<zvtest::Child>(
+        std::vector<std::string>{ZV_STATION_EXE, "run", std::string(ZV_EXAMPLES_DIR) + "/demo.xml",
+                                 "-n", "2", "-w", (dir_ / name).string(), "--line-db",
+                                 pg_.conninfo(), "--station", name, "--progress", "never"}));
   }
   std::this_thread::sleep_for(std::chrono::seconds(3));
   ASSERT_TRUE(pg_.Stop("fast"));
@@ -204,9 +226,12 @@ TEST_F(Line, StationProgramsForwardTheirRunsWhileTheServerRestarts) {
     const fs::path file = dir_ / ("ST-" + std::to_string(i)) / "results.db";
     EXPECT_GT(ExpectForwardedExactlyOnce(pg_, file), 30u) << file;
   }
-  Rows runs = pg_.Query("SELECT station, count(*) FROM run_results GROUP BY station ORDER BY station");
+  Rows runs =
+      pg_.Query("SELECT station, count(*) FROM run_results GROUP BY station ORDER BY station");
   ASSERT_EQ(runs.size(), 3u);
-  for (int i = 0; i < kStations; ++i) EXPECT_EQ(runs[static_cast<size_t>(i)], (std::vector<std::string>{"ST-" + std::to_string(i + 1), "2"}));
+  for (int i = 0; i < kStations; ++i)
+    EXPECT_EQ(runs[static_cast<size_t>(i)],
+              (std::vector<std::string>{"ST-" + std::to_string(i + 1), "2"}));
 }
 
 }  // namespace
@@ -220,14 +245,16 @@ TEST(LineAway, StationTestsOnAndSaysWhatWaits) {
   char tmpl[] = "/tmp/zvline-away-XXXXXX";
   ASSERT_TRUE(mkdtemp(tmpl));
   const fs::path dir = tmpl;
-  zvtest::Child station({ZV_STATION_EXE, "run", std::string(ZV_EXAMPLES_DIR) + "/demo.xml", "-n", "1", "-w",
-                         (dir / "st").string(), "--line-db",
+  zvtest::Child station({ZV_STATION_EXE, "run", std::string(ZV_EXAMPLES_DIR) + "/demo.xml", "-n",
+                         "1", "-w", (dir / "st").string(), "--line-db",
                          "host=" + (dir / "no-server").string() + " dbname=line password=secret",
                          "--station", "AWAY", "--progress", "never"});
   zvtest::Finished f = station.Wait(60000);
   EXPECT_EQ(f.status, 0) << f.out << f.err;
-  EXPECT_NE(f.out.find("rows wait to be forwarded (line database unreachable"), std::string::npos) << f.out;
-  EXPECT_NE(f.out.find("they stay in " + (dir / "st" / "results.db").string() + " and go at the next start"),
+  EXPECT_NE(f.out.find("rows wait to be forwarded (line database unreachable"), std::string::npos)
+      << f.out;
+  EXPECT_NE(f.out.find("they stay in " + (dir / "st" / "results.db").string() +
+                       " and go at the next start"),
             std::string::npos)
       << f.out;
   EXPECT_EQ(f.out.find("secret"), std::string::npos) << f.out;

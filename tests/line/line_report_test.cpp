@@ -1,8 +1,6 @@
 // zv-report on known runs: the figures in the page against the numbers the
 // runs make, from a station's SQLite file and from the line's PostgreSQL;
 // then headless Chromium opens the page offline and draws its charts.
-#include "plenkor.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "line/pg_server.h"
+#include "plenkor.h"
 #include "report_data.h"
 #include "report_html.h"
 
@@ -148,7 +147,8 @@ class Report : public ::testing::Test {
       std::string failedName;
       for (const Item& i : r.items) {
         const std::string info = "item=" + i.name + "|msg=" + (i.passed ? "PASS" : kFail);
-        ASSERT_EQ(db.DB_PutDatatoPhone(i.command, i.passed, 100, info.c_str(), "", "", nullptr, 0, 1), 0);
+        ASSERT_EQ(
+            db.DB_PutDatatoPhone(i.command, i.passed, 100, info.c_str(), "", "", nullptr, 0, 1), 0);
         if (!i.passed && !failed) failedName = i.name;
         failed = failed || !i.passed;
       }
@@ -168,7 +168,8 @@ class Report : public ::testing::Test {
   }
 
   static Ran Report_(const std::string& source, const fs::path& out, const std::string& more = "") {
-    return Shell(Q(ZV_REPORT_EXE) + " " + Q(source) + " -o " + Q(out.string()) + " " + more + " 2>&1");
+    return Shell(Q(ZV_REPORT_EXE) + " " + Q(source) + " -o " + Q(out.string()) + " " + more +
+                 " 2>&1");
   }
 
   static fs::path* dir_;
@@ -182,11 +183,21 @@ TEST_F(Report, FromOneStationsFile) {
   const fs::path out = *dir_ / "st-a.html";
   Ran r = Report_((*dir_ / "ST-A.db").string(), out);
   ASSERT_EQ(r.status, 0) << r.out;
-  ExpectFigures(Slurp(out), {"33.3 %", "33.3 %", "3", "3", "3", "0",
-                             {"<tr><td>键盘</td><td class=\"n\">2</td><td class=\"n\">66.7 %</td>",
-                              "<tr><td>LCM</td><td class=\"n\">1</td><td class=\"n\">33.3 %</td><td class=\"n\">100.0 %</td>",
-                              "<tr><td>ST-A W1</td><td class=\"n\">3</td><td class=\"n\">2</td><td class=\"n\">3</td>"}});
-  EXPECT_NE(r.out.find("yield 33.3 % (1 of 3), first-pass yield 33.3 % (1 of 3)"), std::string::npos) << r.out;
+  ExpectFigures(
+      Slurp(out),
+      {"33.3 %",
+       "33.3 %",
+       "3",
+       "3",
+       "3",
+       "0",
+       {"<tr><td>键盘</td><td class=\"n\">2</td><td class=\"n\">66.7 %</td>",
+        "<tr><td>LCM</td><td class=\"n\">1</td><td class=\"n\">33.3 %</td><td class=\"n\">100.0 "
+        "%</td>",
+        "<tr><td>ST-A W1</td><td class=\"n\">3</td><td class=\"n\">2</td><td class=\"n\">3</td>"}});
+  EXPECT_NE(r.out.find("yield 33.3 % (1 of 3), first-pass yield 33.3 % (1 of 3)"),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("most failed: 键盘 2, LCM 1"), std::string::npos) << r.out;
 }
 
@@ -195,13 +206,24 @@ TEST_F(Report, FromTheLineDatabase) {
   Ran r = Report_(pg_->conninfo(), out, "--today");
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string html = Slurp(out);
-  ExpectFigures(html, {"60.0 %", "40.0 %", "5", "7", "5", "2",
-                       {"<tr><td>键盘</td><td class=\"n\">4</td><td class=\"n\">80.0 %</td><td class=\"n\">80.0 %</td>",
-                        "<tr><td>LCM</td><td class=\"n\">1</td><td class=\"n\">20.0 %</td><td class=\"n\">100.0 %</td>",
-                        "<tr><td>ST-A W1</td><td class=\"n\">3</td><td class=\"n\">2</td><td class=\"n\">3</td>",
-                        "<tr><td>ST-B W1</td><td class=\"n\">4</td><td class=\"n\">2</td><td class=\"n\">2</td>",
-                        "<tr><td>H2</td><td class=\"n\">2</td><td>键盘</td><td class=\"pass\">PASS</td><td>ST-A W1, ST-B W1</td>",
-                        "<tr><td>H5</td><td class=\"n\">2</td><td>键盘</td><td class=\"fail\">FAIL</td><td>ST-B W1</td>"}});
+  ExpectFigures(
+      html,
+      {"60.0 %",
+       "40.0 %",
+       "5",
+       "7",
+       "5",
+       "2",
+       {"<tr><td>键盘</td><td class=\"n\">4</td><td class=\"n\">80.0 %</td><td class=\"n\">80.0 "
+        "%</td>",
+        "<tr><td>LCM</td><td class=\"n\">1</td><td class=\"n\">20.0 %</td><td class=\"n\">100.0 "
+        "%</td>",
+        "<tr><td>ST-A W1</td><td class=\"n\">3</td><td class=\"n\">2</td><td class=\"n\">3</td>",
+        "<tr><td>ST-B W1</td><td class=\"n\">4</td><td class=\"n\">2</td><td class=\"n\">2</td>",
+        "<tr><td>H2</td><td class=\"n\">2</td><td>键盘</td><td class=\"pass\">PASS</td><td>ST-A "
+        "W1, ST-B W1</td>",
+        "<tr><td>H5</td><td class=\"n\">2</td><td>键盘</td><td class=\"fail\">FAIL</td><td>ST-B "
+        "W1</td>"}});
   // The hours add up to every run.
   zvreport::Results results;
   std::string error;
@@ -227,11 +249,13 @@ TEST_F(Report, RefusesWhatItCannotRead) {
   } cases[] = {
       {Q((*dir_ / "missing.db").string()), 3, "no such file"},
       {Q((*dir_ / "ST-A.db").string()) + " --from 2024-13-01", 2, "is not YYYY-MM-DD"},
-      {Q((*dir_ / "ST-A.db").string()) + " --from 2024-05-02 --to 2024-05-01", 2, "--to must come after --from"},
+      {Q((*dir_ / "ST-A.db").string()) + " --from 2024-05-02 --to 2024-05-01", 2,
+       "--to must come after --from"},
       {Q("host=/nonexistent-socket-dir dbname=line"), 3, "/nonexistent-socket-dir"},
   };
   for (const auto& c : cases) {
-    Ran r = Shell(Q(ZV_REPORT_EXE) + " " + c.args + " -o " + Q((*dir_ / "refused.html").string()) + " 2>&1");
+    Ran r = Shell(Q(ZV_REPORT_EXE) + " " + c.args + " -o " + Q((*dir_ / "refused.html").string()) +
+                  " 2>&1");
     EXPECT_EQ(r.status, c.status) << c.args << ": " << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << ": " << r.out;
     EXPECT_FALSE(fs::exists(*dir_ / "refused.html"));
@@ -241,7 +265,8 @@ TEST_F(Report, RefusesWhatItCannotRead) {
 // A serial number or item name comes from a device: it is text on the page
 // and data in the script, never markup or code.
 TEST(ReportPage, DeviceTextsStayText) {
-  const std::string hostile = "<img src=x onerror=alert(1)></script><script>alert(2)</script>\u2028";
+  const std::string hostile =
+      "<img src=x onerror=alert(1)></script><script>alert(2)</script>\u2028";
   zvreport::Figures f;
   f.handsets = f.runs = 2;
   f.pareto = {{hostile, 1}};
@@ -256,14 +281,17 @@ TEST(ReportPage, DeviceTextsStayText) {
   EXPECT_NE(html.find("\\u003cimg src=x"), std::string::npos);
   // One script for the library and one for the charts, nothing else.
   size_t scripts = 0;
-  for (size_t at = html.find("<script>"); at != std::string::npos; at = html.find("<script>", at + 1)) ++scripts;
+  for (size_t at = html.find("<script>"); at != std::string::npos;
+       at = html.find("<script>", at + 1))
+    ++scripts;
   EXPECT_EQ(scripts, 2u);
 }
 
 // Pixels of one colour in a PNG, counted by ImageMagick.
 long long Pixels(const fs::path& png, const char* colour) {
-  Ran r = Shell("/usr/bin/convert " + Q(png.string()) + " -alpha off -fill black +opaque '" + colour +
-                "' -fill white -opaque '" + colour + "' -format '%[fx:round(mean*w*h)]' info: 2>&1");
+  Ran r =
+      Shell("/usr/bin/convert " + Q(png.string()) + " -alpha off -fill black +opaque '" + colour +
+            "' -fill white -opaque '" + colour + "' -format '%[fx:round(mean*w*h)]' info: 2>&1");
   return r.status == 0 ? std::atoll(r.out.c_str()) : -1;
 }
 
@@ -273,12 +301,15 @@ TEST_F(Report, ChromiumDrawsTheChartsWithoutAConsoleError) {
   ASSERT_TRUE(fs::exists("/usr/bin/chromium")) << "package chromium (scripts/setup test)";
   ASSERT_TRUE(fs::exists("/usr/bin/convert")) << "package imagemagick (scripts/setup test)";
   const fs::path shot = *dir_ / "report.png";
-  const std::string chromium = "/usr/bin/chromium --headless --no-sandbox --disable-gpu --no-first-run "
-                               "--user-data-dir=" + Q((*dir_ / "chromium-profile").string()) +
-                               " --enable-logging=stderr --v=0 --window-size=1000,2400 ";
+  const std::string chromium =
+      "/usr/bin/chromium --headless --no-sandbox --disable-gpu --no-first-run "
+      "--user-data-dir=" +
+      Q((*dir_ / "chromium-profile").string()) +
+      " --enable-logging=stderr --v=0 --window-size=1000,2400 ";
   // Every console message (an error, a warning, a log line) is printed as
   // CONSOLE; the page writes none when it works.
-  Ran shotRun = Shell(chromium + "--screenshot=" + Q(shot.string()) + " " + Q("file://" + page.string()) + " 2>&1");
+  Ran shotRun = Shell(chromium + "--screenshot=" + Q(shot.string()) + " " +
+                      Q("file://" + page.string()) + " 2>&1");
   ASSERT_EQ(shotRun.status, 0) << shotRun.out;
   EXPECT_EQ(shotRun.out.find("CONSOLE"), std::string::npos) << shotRun.out;
   ASSERT_TRUE(fs::exists(shot));

@@ -9,14 +9,14 @@
 // GBK ("键盘" for KBD). Prints "stored N rows", the slowest and mean
 // upload, then "waiting W (state)" after flushing up to T ms; with --hold it
 // prints "holding W" and sleeps until killed. Exit 0 when nothing waits.
-#include "plenkor.h"
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+
+#include "plenkor.h"
 
 namespace {
 
@@ -42,13 +42,20 @@ int main(int argc, char** argv) {
       return 2;
     }
     ++i;
-    if (a == "--results") results = v;
-    else if (a == "--station") station = v;
-    else if (a == "--line") line = v;
-    else if (a == "--runs") runs = std::atoi(v);
-    else if (a == "--items") items = std::atoi(v);
-    else if (a == "--pause-ms") pauseMs = std::atoi(v);
-    else if (a == "--flush-ms") flushMs = std::atoi(v);
+    if (a == "--results")
+      results = v;
+    else if (a == "--station")
+      station = v;
+    else if (a == "--line")
+      line = v;
+    else if (a == "--runs")
+      runs = std::atoi(v);
+    else if (a == "--items")
+      items = std::atoi(v);
+    else if (a == "--pause-ms")
+      pauseMs = std::atoi(v);
+    else if (a == "--flush-ms")
+      flushMs = std::atoi(v);
     else {
       std::fprintf(stderr, "line_writer: unknown option %s\n", a.c_str());
       return 2;
@@ -70,11 +77,14 @@ int main(int argc, char** argv) {
   auto timed = [&](auto upload) {
     const auto t0 = std::chrono::steady_clock::now();
     const int rc = upload();
-    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    const double us =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
     slowestUs = us > slowestUs ? us : slowestUs;
     totalUs += us;
-    if (rc == 0) ++stored;
-    else ++failedUploads;
+    if (rc == 0)
+      ++stored;
+    else
+      ++failedUploads;
     if (pauseMs) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
   };
   for (int r = 0; r < runs; ++r) {
@@ -83,18 +93,25 @@ int main(int argc, char** argv) {
       const bool kbd = i % 2 == 0;
       const bool passed = (r + i) % 7 != 0;
       failed = failed || !passed;
-      const std::string info = std::string("item=") + (kbd ? kKeypadGbk : "LCM") + "|msg=" +
-                               (passed ? "PASS" : kFailGbk) + " r" + std::to_string(r) + "i" + std::to_string(i);
-      timed([&] { return db.DB_PutDatatoPhone(kbd ? "KBD" : "LCM", passed, 100u + static_cast<unsigned>(i),
-                                              info.c_str(), "", "", nullptr, 0, 1); });
+      const std::string info = std::string("item=") + (kbd ? kKeypadGbk : "LCM") +
+                               "|msg=" + (passed ? "PASS" : kFailGbk) + " r" + std::to_string(r) +
+                               "i" + std::to_string(i);
+      timed([&] {
+        return db.DB_PutDatatoPhone(kbd ? "KBD" : "LCM", passed, 100u + static_cast<unsigned>(i),
+                                    info.c_str(), "", "", nullptr, 0, 1);
+      });
     }
     const std::string serial = station + "-SN" + std::to_string(r);
-    const std::string summary = failed ? std::string("HardVersion=|ERRCODE=") + kKeypadGbk + "|ERRMSG=" : "";
-    timed([&] { return db.DB_ExtDatatoPhone(6, serial.c_str(), failed ? 1 : 0, 7, summary.c_str(), 0, 1); });
+    const std::string summary =
+        failed ? std::string("HardVersion=|ERRCODE=") + kKeypadGbk + "|ERRMSG=" : "";
+    timed([&] {
+      return db.DB_ExtDatatoPhone(6, serial.c_str(), failed ? 1 : 0, 7, summary.c_str(), 0, 1);
+    });
   }
   const long long uploads = stored + failedUploads;
-  std::printf("stored %lld rows (%lld uploads failed); slowest upload %.0f us, mean %.0f us\n", stored,
-              failedUploads, slowestUs, uploads ? totalUs / static_cast<double>(uploads) : 0.0);
+  std::printf("stored %lld rows (%lld uploads failed); slowest upload %.0f us, mean %.0f us\n",
+              stored, failedUploads, slowestUs,
+              uploads ? totalUs / static_cast<double>(uploads) : 0.0);
   char state[256] = {0};
   if (hold) {
     // Long enough for the forwarder to have counted what waits.

@@ -35,7 +35,8 @@ class PgServer {
   // Makes the cluster and starts it; false with the reason in error().
   bool Init() {
     bin_ = FindBin();
-    if (bin_.empty()) return Failed("no /usr/lib/postgresql/*/bin/initdb (package postgresql; run scripts/setup)");
+    if (bin_.empty())
+      return Failed("no /usr/lib/postgresql/*/bin/initdb (package postgresql; run scripts/setup)");
     char tmpl[] = "/tmp/zvpg-XXXXXX";
     if (!mkdtemp(tmpl)) return Failed("mkdtemp failed");
     dir_ = tmpl;
@@ -43,11 +44,13 @@ class PgServer {
     if (asRoot_) {
       const passwd* pw = getpwnam("postgres");
       if (!pw) return Failed("no postgres user (package postgresql)");
-      if (chown(dir_.c_str(), pw->pw_uid, pw->pw_gid) != 0) return Failed("chown of " + dir_ + " failed");
+      if (chown(dir_.c_str(), pw->pw_uid, pw->pw_gid) != 0)
+        return Failed("chown of " + dir_ + " failed");
     }
     chmod(dir_.c_str(), 0700);
     if (!Run(Quote(bin_ + "/initdb") + " -D " + Quote(data()) +
-             " -A trust -U postgres -E UTF8 --locale=C --no-sync -N > " + Quote(dir_ + "/initdb.log") + " 2>&1"))
+             " -A trust -U postgres -E UTF8 --locale=C --no-sync -N > " +
+             Quote(dir_ + "/initdb.log") + " 2>&1"))
       return Failed("initdb failed: " + Slurp(dir_ + "/initdb.log"));
     return Start();
   }
@@ -55,8 +58,9 @@ class PgServer {
   bool Start() {
     // Sockets only, in the test's folder.
     const std::string opts = "-c listen_addresses='' -k " + dir_ + " -p 5432";
-    if (!Run(Quote(bin_ + "/pg_ctl") + " -D " + Quote(data()) + " -l " + Quote(dir_ + "/server.log") + " -o " +
-             Quote(opts) + " -w -t 60 start > /dev/null 2>&1"))
+    if (!Run(Quote(bin_ + "/pg_ctl") + " -D " + Quote(data()) + " -l " +
+             Quote(dir_ + "/server.log") + " -o " + Quote(opts) +
+             " -w -t 60 start > /dev/null 2>&1"))
       return Failed("pg_ctl start failed: " + Slurp(dir_ + "/server.log"));
     return true;
   }
@@ -64,20 +68,24 @@ class PgServer {
   // mode: "fast" (clean) or "immediate" (as if the server died).
   bool Stop(const std::string& mode = "fast") {
     if (dir_.empty() || bin_.empty()) return false;
-    return Run(Quote(bin_ + "/pg_ctl") + " -D " + Quote(data()) + " -m " + mode + " -w -t 60 stop > /dev/null 2>&1");
+    return Run(Quote(bin_ + "/pg_ctl") + " -D " + Quote(data()) + " -m " + mode +
+               " -w -t 60 stop > /dev/null 2>&1");
   }
 
   bool Running() {
     return Run(Quote(bin_ + "/pg_ctl") + " -D " + Quote(data()) + " status > /dev/null 2>&1");
   }
 
-  std::string conninfo() const { return "host=" + dir_ + " port=5432 user=postgres dbname=postgres"; }
+  std::string conninfo() const {
+    return "host=" + dir_ + " port=5432 user=postgres dbname=postgres";
+  }
   const std::string& error() const { return error_; }
   const std::string& dir() const { return dir_; }
 
   // Rows of a query as text ("" for NULL); an empty result on failure,
   // with the reason in `why`.
-  std::vector<std::vector<std::string>> Query(const std::string& sql, std::string* why = nullptr) const {
+  std::vector<std::vector<std::string>> Query(const std::string& sql,
+                                              std::string* why = nullptr) const {
     std::vector<std::vector<std::string>> rows;
     std::unique_ptr<PGconn, void (*)(PGconn*)> c(PQconnectdb(conninfo().c_str()), PQfinish);
     if (PQstatus(c.get()) != CONNECTION_OK) {

@@ -1,8 +1,6 @@
 // What the results file holds for the line: the station's name, the handset
 // run of every row, the station's wall-clock time, the file's identity, and
 // a file from before these columns brought up to date without losing a row.
-#include "plenkor.h"
-
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -12,6 +10,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "plenkor.h"
 
 namespace fs = std::filesystem;
 
@@ -28,7 +28,8 @@ Rows Query(const fs::path& file, const std::string& sql) {
     return rows;
   }
   sqlite3_stmt* q = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) != SQLITE_OK) ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) != SQLITE_OK)
+    ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
   while (q && sqlite3_step(q) == SQLITE_ROW) {
     std::vector<std::string> row;
     for (int c = 0; c < sqlite3_column_count(q); ++c) {
@@ -46,8 +47,8 @@ class ResultsRuns : public ::testing::Test {
  protected:
   void SetUp() override {
     static std::atomic<int> serial{0};
-    dir_ = fs::temp_directory_path() / ("plenkor-runs-" + std::to_string(std::time(nullptr)) + "-" +
-                                        std::to_string(++serial));
+    dir_ = fs::temp_directory_path() /
+           ("plenkor-runs-" + std::to_string(std::time(nullptr)) + "-" + std::to_string(++serial));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     db_ = dir_ / "results.db";
@@ -59,9 +60,12 @@ class ResultsRuns : public ::testing::Test {
     fs::remove_all(dir_, ignored);
   }
   int Item(int window, const char* command = "KBD") {
-    return host_.DB_PutDatatoPhone(command, true, 10, "item=x|msg=PASS", "", "", nullptr, 0, window);
+    return host_.DB_PutDatatoPhone(command, true, 10, "item=x|msg=PASS", "", "", nullptr, 0,
+                                   window);
   }
-  int RunEnd(int window, const char* serial) { return host_.DB_ExtDatatoPhone(6, serial, 0, 9, "", 0, window); }
+  int RunEnd(int window, const char* serial) {
+    return host_.DB_ExtDatatoPhone(6, serial, 0, 9, "", 0, window);
+  }
 
   fs::path dir_, db_;
   CDBClass host_;
@@ -75,19 +79,25 @@ TEST_F(ResultsRuns, EveryRowNamesItsHandsetRunPerWindow) {
     const char* what;  // command, or the serial of a run row
   };
   const Step steps[] = {
-      {false, 1, "INIT"}, {false, 1, "KBD"},  {false, 2, "INIT"}, {false, 1, "LCM"},
-      {true, 1, "SN-A"},  {false, 2, "KBD"},  {false, 1, "INIT"}, {true, 2, "SN-B"},
+      {false, 1, "INIT"}, {false, 1, "KBD"}, {false, 2, "INIT"}, {false, 1, "LCM"},
+      {true, 1, "SN-A"},  {false, 2, "KBD"}, {false, 1, "INIT"}, {true, 2, "SN-B"},
       {true, 1, "SN-C"},  {true, 1, "SN-D"},  // a run row with no item: a run of its own
   };
-  for (const Step& s : steps) ASSERT_EQ(s.runEnd ? RunEnd(s.window, s.what) : Item(s.window, s.what), 0);
+  for (const Step& s : steps)
+    ASSERT_EQ(s.runEnd ? RunEnd(s.window, s.what) : Item(s.window, s.what), 0);
   EXPECT_EQ(Query(db_, "SELECT window_no, command, run_no FROM item_results ORDER BY id"),
-            (Rows{{"1", "INIT", "1"}, {"1", "KBD", "1"}, {"2", "INIT", "2"}, {"1", "LCM", "1"},
-                  {"2", "KBD", "2"}, {"1", "INIT", "3"}}));
+            (Rows{{"1", "INIT", "1"},
+                  {"1", "KBD", "1"},
+                  {"2", "INIT", "2"},
+                  {"1", "LCM", "1"},
+                  {"2", "KBD", "2"},
+                  {"1", "INIT", "3"}}));
   EXPECT_EQ(Query(db_, "SELECT window_no, serial, run_no FROM run_results ORDER BY id"),
             (Rows{{"1", "SN-A", "1"}, {"2", "SN-B", "2"}, {"1", "SN-C", "3"}, {"1", "SN-D", "4"}}));
   // An item failure is tied to its handset by one join.
-  EXPECT_EQ(Query(db_, "SELECT r.serial, count(*) FROM item_results i JOIN run_results r USING (run_no) "
-                       "GROUP BY r.serial ORDER BY r.serial"),
+  EXPECT_EQ(Query(db_,
+                  "SELECT r.serial, count(*) FROM item_results i JOIN run_results r USING (run_no) "
+                  "GROUP BY r.serial ORDER BY r.serial"),
             (Rows{{"SN-A", "3"}, {"SN-B", "2"}, {"SN-C", "1"}}));
 }
 
@@ -95,9 +105,11 @@ TEST_F(ResultsRuns, StationNameAndWallClockInEveryRow) {
   ASSERT_EQ(Item(3), 0);
   ASSERT_EQ(PlenkorSetStationName("L1-ST8"), 0);
   ASSERT_EQ(RunEnd(3, "SN"), 0);
-  EXPECT_EQ(Query(db_, "SELECT station FROM item_results UNION ALL SELECT station FROM run_results"),
-            (Rows{{"L1-ST7"}, {"L1-ST8"}}));
-  for (const char* bad : {static_cast<const char*>(nullptr), ""}) EXPECT_EQ(PlenkorSetStationName(bad), -1);
+  EXPECT_EQ(
+      Query(db_, "SELECT station FROM item_results UNION ALL SELECT station FROM run_results"),
+      (Rows{{"L1-ST7"}, {"L1-ST8"}}));
+  for (const char* bad : {static_cast<const char*>(nullptr), ""})
+    EXPECT_EQ(PlenkorSetStationName(bad), -1);
 
   // local_time is recorded_at without its offset, so date() gives the
   // station's own day and "today" is a plain query.
@@ -132,23 +144,29 @@ TEST_F(ResultsRuns, FileFromBeforeTheLineColumnsKeepsItsRowsAndTakesNewOnes) {
   {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(db_.string().c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TABLE item_results (id INTEGER PRIMARY KEY, recorded_at TEXT NOT NULL, command TEXT,"
-                           " passed INTEGER NOT NULL, elapsed_ms INTEGER NOT NULL, info TEXT, text1 TEXT, text2 TEXT,"
-                           " text3 TEXT, flag INTEGER NOT NULL, window_no INTEGER NOT NULL);"
-                           "CREATE TABLE run_results (id INTEGER PRIMARY KEY, recorded_at TEXT NOT NULL,"
-                           " station_tag INTEGER NOT NULL, serial TEXT, failed INTEGER NOT NULL,"
-                           " duration_sec INTEGER NOT NULL, summary TEXT, flag INTEGER NOT NULL,"
-                           " window_no INTEGER NOT NULL);"
-                           "INSERT INTO item_results VALUES (1, '2024-05-01T14:03:07.125+08:00', 'OLD', 1, 5, 'i',"
-                           " '', '', NULL, 0, 1);",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(
+            db,
+            "CREATE TABLE item_results (id INTEGER PRIMARY KEY, recorded_at TEXT NOT NULL, command "
+            "TEXT,"
+            " passed INTEGER NOT NULL, elapsed_ms INTEGER NOT NULL, info TEXT, text1 TEXT, text2 "
+            "TEXT,"
+            " text3 TEXT, flag INTEGER NOT NULL, window_no INTEGER NOT NULL);"
+            "CREATE TABLE run_results (id INTEGER PRIMARY KEY, recorded_at TEXT NOT NULL,"
+            " station_tag INTEGER NOT NULL, serial TEXT, failed INTEGER NOT NULL,"
+            " duration_sec INTEGER NOT NULL, summary TEXT, flag INTEGER NOT NULL,"
+            " window_no INTEGER NOT NULL);"
+            "INSERT INTO item_results VALUES (1, '2024-05-01T14:03:07.125+08:00', 'OLD', 1, 5, 'i',"
+            " '', '', NULL, 0, 1);",
+            nullptr, nullptr, nullptr),
+        SQLITE_OK);
     sqlite3_close(db);
   }
   ASSERT_EQ(Item(1, "NEW"), 0);
   ASSERT_EQ(RunEnd(1, "SN"), 0);
-  EXPECT_EQ(Query(db_, "SELECT id, command, station, run_no, local_time IS NOT NULL FROM item_results ORDER BY id"),
+  EXPECT_EQ(Query(db_,
+                  "SELECT id, command, station, run_no, local_time IS NOT NULL FROM item_results "
+                  "ORDER BY id"),
             (Rows{{"1", "OLD", "NULL", "NULL", "0"}, {"2", "NEW", "L1-ST7", "1", "1"}}));
   EXPECT_EQ(Query(db_, "SELECT serial, run_no FROM run_results"), (Rows{{"SN", "1"}}));
   EXPECT_EQ(Query(db_, "SELECT count(*) FROM station_identity"), (Rows{{"1"}}));
