@@ -260,7 +260,10 @@ class Forwarder {
     wake_.notify_all();
   }
 
+  // Under our lock, so the wake-up cannot fall between the thread's check
+  // and its wait; the thread never holds it across I/O.
   void Stored() {
+    std::lock_guard<std::mutex> lock(mu_);
     stored_.fetch_add(1);
     wake_.notify_all();
   }
@@ -316,10 +319,10 @@ class Forwarder {
     state_ = OneLine(state);
   }
 
-  // Sleeps until woken, stopped or `d` has passed; true unless stopping.
-  bool Pause(Clock::duration d, bool wakeOnRow) {
+  // Sleeps until stopped, `d` has passed or, with `wakeOnRow`, a row came
+  // after the count `seen`; true unless stopping.
+  bool Pause(Clock::duration d, bool wakeOnRow, long long seen) {
     std::unique_lock<std::mutex> lock(mu_);
-    const long long seen = stored_.load();
     wake_.wait_for(lock, d, [&] { return stop_ || (wakeOnRow && stored_.load() != seen); });
     return !stop_;
   }
@@ -327,13 +330,11 @@ class Forwarder {
   // Waits out a retry pause. Rows stored meanwhile are counted as they come,
   // so the station's count of rows waiting stays true while the server is
   // away; a new connection string ends the pause.
-  bool Backoff(Clock::duration d) {
+  bool Backoff(Clock::duration d, long long seen) {
     const Clock::time_point until = Clock::now() + d;
     for (;;) {
-      long long seen;
       {
         std::unique_lock<std::mutex> lock(mu_);
-        seen = stored_.load();
         const long long config = configGeneration_;
         wake_.wait_until(lock, until, [&] {
           return stop_ || stored_.load() != seen || configGeneration_ != config;
@@ -341,8 +342,9 @@ class Forwarder {
         if (stop_) return false;
         if (configGeneration_ != config || Clock::now() >= until) return true;
       }
-      const long long stored = stored_.load();
-      if (db_) Publish(CountWaiting(), stored);
+      // Read before counting: a row stored after it wakes us again.
+      seen = stored_.load();
+      if (db_) Publish(CountWaiting(), seen);
     }
   }
 
@@ -683,14 +685,14 @@ class Forwarder {
       if (!OpenFile(path)) {
         SetState("waiting for the results file " + path);
         Publish(0, stored);
-        Pause(kIdlePoll, true);
+        Pause(kIdlePoll, true, stored);
         continue;
       }
       if (uid_ != uidBefore) contact_ = false;  // another file: ask the server afresh
 
       if (!pg_ && !Connect(conninfo)) {
         Publish(CountWaiting(), stored);
-        Backoff(retry);
+        Backoff(retry, stored);
         retry = std::min<Clock::duration>(retry * 2, kLastRetry);
         continue;
       }
@@ -698,7 +700,7 @@ class Forwarder {
         SetState("line database refused the forwarder: " + LinkError());
         Disconnect();
         Publish(CountWaiting(), stored);
-        Backoff(retry);
+        Backoff(retry, stored);
         retry = std::min<Clock::duration>(retry * 2, kLastRetry);
         continue;
       }
@@ -710,21 +712,21 @@ class Forwarder {
       if (!readOk) {
         // The file is busy or was replaced: try again shortly.
         CloseFile();
-        Pause(kFirstRetry, false);
+        Pause(kFirstRetry, false, stored);
         continue;
       }
       if (batch[0].empty() && batch[1].empty()) {
         SetState("connected");
         Publish(0, stored);
         retry = kFirstRetry;
-        Pause(kIdlePoll, true);
+        Pause(kIdlePoll, true, stored);
         continue;
       }
       if (!SendBatch(batch)) {
         SetState("line database unreachable: " + LinkError());
         Disconnect();
         Publish(CountWaiting(), stored);
-        Backoff(retry);
+        Backoff(retry, stored);
         retry = std::min<Clock::duration>(retry * 2, kLastRetry);
         continue;
       }
