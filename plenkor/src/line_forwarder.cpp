@@ -17,8 +17,10 @@
 #include <iconv.h>
 #include <libpq-fe.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,7 +31,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -223,8 +227,19 @@ std::string OneLine(const std::string& s) {
   return out;
 }
 
+class Forwarder;
+Forwarder& TheForwarder();
+
 class Forwarder {
  public:
+  // fork() copies our lock as the thread held it, and not the thread: the
+  // child (one thread) starts with fresh ones and no forwarder of its own.
+  void AfterForkInChild() {
+    new (&mu_) std::mutex;
+    new (&wake_) std::condition_variable;
+    new (&counted_cv_) std::condition_variable;
+  }
+
   ~Forwarder() { Stop(); }
 
   int Configure(const char* conninfo) {
@@ -244,9 +259,13 @@ class Forwarder {
     conninfo_ = conninfo;
     ++configGeneration_;
     if (path_.empty()) path_ = path;
-    if (!thread_.joinable()) {
+    if (!thread_) {
       stop_ = false;
-      thread_ = std::thread([this] { Run(); });
+      static const bool forkSafe =
+          pthread_atfork(nullptr, nullptr, [] { TheForwarder().AfterForkInChild(); }) == 0;
+      (void)forkSafe;
+      thread_.reset(new std::thread([this] { Run(); }));
+      owner_ = getpid();
     }
     wake_.notify_all();
     return 0;
@@ -301,12 +320,20 @@ class Forwarder {
   }
 
   void Stop() {
+    // A child made by fork() has our memory but not our thread: nothing to
+    // join there, and the parent's thread object is not the child's to end.
+    if (thread_ && getpid() != owner_) {
+      (void)thread_.release();
+      return;
+    }
     {
       std::lock_guard<std::mutex> lock(mu_);
       stop_ = true;
       wake_.notify_all();
     }
-    if (thread_.joinable()) thread_.join();
+    if (!thread_) return;
+    thread_->join();
+    thread_.reset();
   }
 
   bool Stopping() {
@@ -336,7 +363,10 @@ class Forwarder {
       {
         std::unique_lock<std::mutex> lock(mu_);
         const long long config = configGeneration_;
-        wake_.wait_until(lock, until, [&] {
+        // Another process may store rows in the same file: recount now and
+        // then even when nobody here wakes us.
+        const Clock::time_point slice = std::min(until, Clock::now() + kIdlePoll);
+        wake_.wait_until(lock, slice, [&] {
           return stop_ || stored_.load() != seen || configGeneration_ != config;
         });
         if (stop_) return false;
@@ -745,7 +775,8 @@ class Forwarder {
   std::mutex mu_;
   std::condition_variable wake_;
   std::condition_variable counted_cv_;
-  std::thread thread_;
+  std::unique_ptr<std::thread> thread_;
+  pid_t owner_ = 0;
   bool stop_ = false;
   std::string conninfo_;
   long long configGeneration_ = 0;

@@ -3,6 +3,7 @@
 // is there exactly once, in the order of the station's own file.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "line/pg_server.h"
+#include "plenkor.h"
 #include "station/child_process.h"
 #include "text_codec.h"
 
@@ -261,6 +263,58 @@ TEST(LineAway, StationTestsOnAndSaysWhatWaits) {
   Rows waiting = SqliteRows(dir / "st" / "results.db", "SELECT count(*) FROM item_results", false);
   ASSERT_EQ(waiting.size(), 1u);
   EXPECT_GT(std::stoi(waiting[0][0]), 10);
+  std::error_code ec;
+  if (!::testing::Test::HasFailure()) fs::remove_all(dir, ec);
+}
+
+}  // namespace
+
+namespace {
+
+// A host that forks (to run a helper) while the forwarder runs: the child
+// can store a row and end normally; it neither hangs on the parent's thread
+// nor forwards the parent's file.
+TEST(LineAway, ForkedChildStoresAndEnds) {
+  char tmpl[] = "/tmp/zvline-fork-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  const fs::path dir = tmpl;
+  const fs::path file = dir / "results.db";
+  ASSERT_EQ(PlenkorSetResultsPath(file.c_str()), 0);
+  ASSERT_EQ(PlenkorSetLineDatabase(("host=" + (dir / "no-server").string()).c_str()), 0);
+  CDBClass db;
+  ASSERT_EQ(db.DB_PutDatatoPhone("KBD", true, 1, "item=x|msg=PASS", "", "", nullptr, 0, 1), 0);
+  for (int i = 0; i < 20; ++i) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      CDBClass child;
+      const int rc =
+          child.DB_PutDatatoPhone("LCM", true, 1, "item=y|msg=PASS", "", "", nullptr, 0, 1);
+      std::exit(rc == 0 && PlenkorLineStatus(nullptr, 0) >= 0 ? 0 : 1);
+    }
+    int status = -1;
+    const auto t0 = std::chrono::steady_clock::now();
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(20)) {
+        kill(pid, SIGKILL);
+        ADD_FAILURE() << "the forked child hangs";
+        waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  Rows n = SqliteRows(file, "SELECT count(*) FROM item_results", false);
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0][0], "21");
+  // The children's rows are the file's too: counted at the forwarder's next look.
+  long long waiting = -1;
+  for (int i = 0; i < 100 && waiting != 21; ++i) {
+    waiting = PlenkorLineStatus(nullptr, 0);
+    if (waiting != 21) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(waiting, 21);
   std::error_code ec;
   if (!::testing::Test::HasFailure()) fs::remove_all(dir, ec);
 }
