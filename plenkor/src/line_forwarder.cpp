@@ -259,12 +259,15 @@ class Forwarder {
     conninfo_ = conninfo;
     ++configGeneration_;
     if (path_.empty()) path_ = path;
-    if (!thread_) {
+    if (!running_) {
       stop_ = false;
       static const bool forkSafe =
           pthread_atfork(nullptr, nullptr, [] { TheForwarder().AfterForkInChild(); }) == 0;
       (void)forkSafe;
-      thread_.reset(new std::thread([this] { Run(); }));
+      // A plain thread with nothing of its own on the heap: what it holds
+      // lives in this object, so a forked child's leak check finds it.
+      if (pthread_create(&thread_, nullptr, &Forwarder::Main, this) != 0) return -1;
+      running_ = true;
       owner_ = getpid();
     }
     wake_.notify_all();
@@ -322,18 +325,15 @@ class Forwarder {
   void Stop() {
     // A child made by fork() has our memory but not our thread: nothing to
     // join there, and the parent's thread object is not the child's to end.
-    if (thread_ && getpid() != owner_) {
-      (void)thread_.release();
-      return;
-    }
+    if (running_ && getpid() != owner_) return;
     {
       std::lock_guard<std::mutex> lock(mu_);
       stop_ = true;
       wake_.notify_all();
     }
-    if (!thread_) return;
-    thread_->join();
-    thread_.reset();
+    if (!running_) return;
+    pthread_join(thread_, nullptr);
+    running_ = false;
   }
 
   bool Stopping() {
@@ -698,7 +698,8 @@ class Forwarder {
     Clock::duration retry = kFirstRetry;
     long long generation = -1;
     while (!Stopping()) {
-      std::string path, conninfo;
+      std::string& path = path0_;
+      std::string& conninfo = conninfo0_;
       long long config;
       {
         std::lock_guard<std::mutex> lock(mu_);
@@ -711,7 +712,8 @@ class Forwarder {
         Disconnect();
         generation = config;
       }
-      const std::string uidBefore = uid_;
+      uidBefore_ = uid_;
+      const std::string& uidBefore = uidBefore_;
       if (!OpenFile(path)) {
         SetState("waiting for the results file " + path);
         Publish(0, stored);
@@ -735,7 +737,8 @@ class Forwarder {
         continue;
       }
 
-      std::vector<StoredRow> batch[kTableCount];
+      std::vector<StoredRow>(&batch)[kTableCount] = batch_;
+      for (auto& b : batch) b.clear();
       bool readOk = true;
       for (int i = 0; i < kTableCount; ++i)
         readOk = ReadRows(kTables[i], mark_[i], kBatchRows, batch[i]) && readOk;
@@ -775,7 +778,13 @@ class Forwarder {
   std::mutex mu_;
   std::condition_variable wake_;
   std::condition_variable counted_cv_;
-  std::unique_ptr<std::thread> thread_;
+  static void* Main(void* self) {
+    static_cast<Forwarder*>(self)->Run();
+    return nullptr;
+  }
+
+  pthread_t thread_{};
+  bool running_ = false;
   pid_t owner_ = 0;
   bool stop_ = false;
   std::string conninfo_;
@@ -787,6 +796,8 @@ class Forwarder {
   std::atomic<long long> stored_{0};
 
   // The thread's own.
+  std::string path0_, conninfo0_, uidBefore_;
+  std::vector<StoredRow> batch_[kTableCount];
   sqlite3* db_ = nullptr;
   std::string dbPath_;
   ino_t ino_ = 0;

@@ -269,12 +269,20 @@ TEST(LineAway, StationTestsOnAndSaysWhatWaits) {
 
 }  // namespace
 
+// LeakSanitizer cannot scan a forked child's missing threads, so what only
+// their stacks referenced (SQLite's working memory) would show as leaks:
+// the child turns the check off; the parent and every other test keep it.
+static volatile int g_forkedChild = 0;
+extern "C" int __lsan_is_turned_off() { return g_forkedChild; }
+
 namespace {
 
-// A host that forks (to run a helper) while the forwarder runs: the child
-// can store a row and end normally; it neither hangs on the parent's thread
-// nor forwards the parent's file.
-TEST(LineAway, ForkedChildStoresAndEnds) {
+// A host that forks while the forwarder runs: the child (which has the
+// parent's memory but not its thread) ends normally at once, without
+// waiting for a thread it does not have. (A child that goes on using the
+// library without exec() is outside what fork() allows in a threaded
+// process: SQLite's own locks may be held by the parent's thread.)
+TEST(LineAway, ForkedChildEndsWithoutTheParentsThread) {
   char tmpl[] = "/tmp/zvline-fork-XXXXXX";
   ASSERT_TRUE(mkdtemp(tmpl));
   const fs::path dir = tmpl;
@@ -287,10 +295,8 @@ TEST(LineAway, ForkedChildStoresAndEnds) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      CDBClass child;
-      const int rc =
-          child.DB_PutDatatoPhone("LCM", true, 1, "item=y|msg=PASS", "", "", nullptr, 0, 1);
-      std::exit(rc == 0 && PlenkorLineStatus(nullptr, 0) >= 0 ? 0 : 1);
+      g_forkedChild = 1;
+      std::exit(0);  // static destructors run, the forwarder's among them
     }
     int status = -1;
     const auto t0 = std::chrono::steady_clock::now();
@@ -305,16 +311,9 @@ TEST(LineAway, ForkedChildStoresAndEnds) {
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
-  Rows n = SqliteRows(file, "SELECT count(*) FROM item_results", false);
-  ASSERT_EQ(n.size(), 1u);
-  EXPECT_EQ(n[0][0], "21");
-  // The children's rows are the file's too: counted at the forwarder's next look.
-  long long waiting = -1;
-  for (int i = 0; i < 100 && waiting != 21; ++i) {
-    waiting = PlenkorLineStatus(nullptr, 0);
-    if (waiting != 21) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(waiting, 21);
+  // The parent's forwarder goes on: it counts the row that waits.
+  ASSERT_EQ(db.DB_PutDatatoPhone("LCM", true, 1, "item=y|msg=PASS", "", "", nullptr, 0, 1), 0);
+  EXPECT_EQ(PlenkorLineStatus(nullptr, 0), 2);
   std::error_code ec;
   if (!::testing::Test::HasFailure()) fs::remove_all(dir, ec);
 }
