@@ -1,6 +1,7 @@
 #include "dispatch/plugin_state.h"
 
 #include "dispatch/run_log.h"
+#include "operator_ui/operator_ui.h"
 #include "platform/platform.h"
 #include "transport/port_table.h"
 
@@ -20,6 +21,12 @@ class PluginItemContext final : public kinds::ItemContext {
   }
   kinds::HandsetTexts& Handset() override { return state.handset; }
   kinds::DialogRequest& Dialog() override { return state.dialog; }
+  int AskOperator(const std::string& question) override {
+    return operator_ui::AskOperator(question.c_str());
+  }
+  int AskAboutPicture(const std::string& path) override {
+    return operator_ui::AskAboutPicture(path.c_str());
+  }
   int ControllerPort() const override { return transport::ControllerPort(); }
 };
 

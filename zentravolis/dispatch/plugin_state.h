@@ -12,6 +12,7 @@
 #include "kinds/item_contract.h"
 #include "kinds/test_kinds.h"
 #include "platform/win32_types.h"
+#include "platform/zv_api.h"
 
 namespace dispatch {
 
@@ -52,6 +53,11 @@ struct PluginState {
   // For tests only: handlers in place of the catalogue's, and the run end.
   kinds::TestHandler handlerOverride[kinds::kTestCount] = {};
   RunEndEntry runEndOverride = nullptr;
+  // The host's answerer of the operator's questions; null: the windows.
+  OperatorHandler operatorHandler = nullptr;
+  void* operatorContext = nullptr;
+  // The picture file that the next picture question shows.
+  std::string picturePath;
 };
 
 PluginState& State();

@@ -19,6 +19,12 @@ ZV_EXPORT(ALL, int, AT_CMD, (int port, const char* command, char* reply, unsigne
 ZV_EXPORT(ALL, int, AT_CMD_Ex, (const char* params, ZvMsgCallback callback, void* context))
 /* `out` must hold strlen(reply) + 1 bytes. Always 0. */
 ZV_EXPORT(ALL, int, AT_Parse, (const char* reply, char* out))
+/* From then on the plug-in's operator questions go to `handler` on the
+   asking thread instead of its windows: kind 0 with the yes/no question
+   (GBK), kind 1 with the path of the picture to judge. The handler returns 1
+   (yes, success), 2 (no, failure) or 3 (closed); any other value counts as 3,
+   and only 1 passes an item. A null handler puts the windows back. */
+ZV_EXPORT(ALL, void, OperatorSetHandler, (OperatorHandler handler, void* context))
 /* Linux: COMn opens `path` instead of /dev/ttyS{n-1}. 0, or -1 for a port
    outside 0..127 or a null or empty path. */
 ZV_EXPORT(LINUX, int, ComPortSetDevice, (int port, const char* path))

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dispatch/dispatcher.h"
+#include "operator_ui/operator_ui.h"
 #include "platform/platform.h"
 #include "transport/command_transaction.h"
 #include "transport/port_table.h"
@@ -36,6 +37,10 @@ int ZV_CALL AT_CMD_Ex(const char* params, MsgCallback callback, void* context) {
 int ZV_CALL AT_Parse(const char* reply, char* out) {
   transport::AtParse(reply, out, (reply ? std::strlen(reply) : 0) + 1);
   return 0;
+}
+
+void ZV_CALL OperatorSetHandler(OperatorHandler handler, void* context) {
+  operator_ui::SetOperatorHandler(handler, context);
 }
 
 #ifndef _WIN32

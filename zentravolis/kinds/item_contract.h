@@ -89,6 +89,11 @@ class ItemContext {
   virtual void StampedLine(const std::string& fileName, const std::string& text) = 0;
   virtual HandsetTexts& Handset() = 0;
   virtual DialogRequest& Dialog() = 0;
+  // A yes/no question to the operator, and the picture file to judge: the
+  // answer 1 (yes, a good photo), 2 (no) or 3 (window closed, or no window
+  // could show the question); only 1 is a pass.
+  virtual int AskOperator(const std::string& question) = 0;
+  virtual int AskAboutPicture(const std::string& path) = 0;
   // The port whose RTS line switches between the fixture controller and
   // the handset.
   virtual int ControllerPort() const = 0;

@@ -18,3 +18,9 @@
 
 /* The station's message callback: (context, text), nothing returned. */
 typedef void(ZV_CALL* ZvMsgCallback)(void* context, const char* text);
+
+/* A host's answerer of the operator's questions (OperatorSetHandler). `kind`
+   0: `text` is the yes/no question (GBK); kind 1: `text` is the path of the
+   picture to judge. Returns 1 (yes / success), 2 (no / failure) or 3
+   (closed); any other value counts as 3. */
+typedef int (*OperatorHandler)(void* context, int kind, const char* text);

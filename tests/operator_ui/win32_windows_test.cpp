@@ -1,0 +1,319 @@
+// The Win32 dialogs, made from Zentravolis.dll's own templates, in real
+// windows under Wine on a private Xvfb. A test thread plays the operator:
+// it finds the window by its title, looks at its pixels, and sends it the
+// keys Enter, Escape and Tab through the dialog's message loop, or clicks
+// the close box (the system command a click on it sends).
+#include <algorithm>
+#include <windows.h>
+#include <gdiplus.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dispatch/plugin_state.h"
+#include "operator_ui/library_module.h"
+#include "operator_ui/operator_ui.h"
+#include "platform/test_support.h"
+#include "resources/resource_ids.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// The visible top-level window titled `title`, waiting up to 20 s. Without
+// it nobody could answer, and the question would wait for ever: the test
+// program stops instead.
+HWND WaitVisible(const wchar_t* title) {
+  for (int i = 0; i < 400; ++i) {
+    HWND w = FindWindowW(nullptr, title);
+    if (w && IsWindowVisible(w)) return w;
+    Sleep(50);
+  }
+  std::fprintf(stderr, "no visible window with the expected title: the question cannot be answered\n");
+  std::abort();
+}
+
+bool WaitHidden(HWND w) {
+  for (int i = 0; i < 100; ++i) {
+    if (!IsWindowVisible(w)) return true;
+    Sleep(20);
+  }
+  return false;
+}
+
+// A key as the keyboard gives it: to the control that has the focus in the
+// dialog's thread, through that thread's message queue.
+void PressKey(HWND dialog, WPARAM key) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info);
+  HWND target = info.hwndFocus ? info.hwndFocus : dialog;
+  PostMessageW(target, WM_KEYDOWN, key, 1);
+  PostMessageW(target, WM_KEYUP, key, 0xC0000001);
+  Sleep(100);
+}
+
+struct Rgb {
+  int r, g, b;
+};
+
+// A screenshot of a window's client area, taken once.
+class Shot {
+ public:
+  explicit Shot(HWND w) {
+    RECT r;
+    GetClientRect(w, &r);
+    width_ = r.right;
+    height_ = r.bottom;
+    if (width_ <= 0 || height_ <= 0) return;
+    HDC screen = GetDC(w);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width_;
+    info.bmiHeader.biHeight = -height_;  // top row first
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width_, height_, screen, 0, 0, SRCCOPY);
+    GdiFlush();
+    const auto* px = static_cast<const uint32_t*>(bits);
+    pixels_.assign(px, px + static_cast<size_t>(width_) * static_cast<size_t>(height_));
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(w, screen);
+  }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  Rgb at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_ || pixels_.empty()) return {-999, -999, -999};
+    uint32_t p = pixels_[static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)];
+    return {static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF),
+            static_cast<int>(p & 0xFF)};
+  }
+
+ private:
+  int width_ = 0, height_ = 0;
+  std::vector<uint32_t> pixels_;
+};
+
+bool Near(Rgb c, Rgb want, int tolerance = 40) {
+  return std::abs(c.r - want.r) <= tolerance && std::abs(c.g - want.g) <= tolerance &&
+         std::abs(c.b - want.b) <= tolerance;
+}
+std::string Text(Rgb c) {
+  return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
+}
+constexpr Rgb kRed{255, 0, 0}, kBlue{0, 0, 255}, kGreen{0, 255, 0}, kYellow{255, 255, 0};
+
+void FillRequest(const char* parent, const char* window, const char* colour) {
+  kinds::DialogRequest& r = dispatch::State().dialog;
+  std::snprintf(r.parentRef, sizeof r.parentRef, "%s", parent);
+  std::snprintf(r.windowName, sizeof r.windowName, "%s", window);
+  std::snprintf(r.bkColor, sizeof r.bkColor, "%s", colour);
+}
+
+int AskWhile(const std::function<int()>& ask, const std::function<void()>& operate) {
+  std::thread op(operate);
+  int answer = ask();
+  op.join();
+  return answer;
+}
+
+std::wstring Title(HWND w) {
+  wchar_t text[256] = {0};
+  GetWindowTextW(w, text, 256);
+  return text;
+}
+std::wstring ItemText(HWND w, int id) {
+  wchar_t text[256] = {0};
+  GetDlgItemTextW(w, id, text, 256);
+  return text;
+}
+
+std::string LogText() { return zvtest::ReadBytes("log.txt"); }
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class Win32WindowsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    plat::UseRealClock();
+    // The dialogs come from the shipped DLL's resources, as the DLL's own
+    // load would hand its module handle to them.
+    HMODULE dll = LoadLibraryW(L"Zentravolis.dll");
+    ASSERT_NE(dll, nullptr) << "Zentravolis.dll not found";
+    operator_ui::SetLibraryModule(dll);
+  }
+  void SetUp() override { dispatch::ResetPluginState(); }
+  zvtest::TempDir dir;
+};
+
+TEST_F(Win32WindowsTest, PromptDialogAnswersEnterEscapeAndTheCloseBox) {
+  // Not a window: no parent, and no harm.
+  FillRequest("123456789", "1", "255");
+  HWND first = nullptr;
+  Rgb corner{}, middle{};
+  int strokes = 0;
+  RECT place{};
+  int answer = AskWhile([] { return operator_ui::AskOperator("键盘灯全亮吗? 请按是或否"); },
+                        [&] {
+                          first = WaitVisible(L"Window:1");
+                          Sleep(300);
+                          Shot shot(first);
+                          corner = shot.at(3, 3);
+                          middle = shot.at(shot.width() / 2, shot.height() - 3);
+                          Shot text(GetDlgItem(first, IDC_PROMPT_TEXT));
+                          for (int y = 0; y < text.height(); ++y)
+                            for (int x = 0; x < text.width(); ++x)
+                              if (!Near(text.at(x, y), kRed, 90)) ++strokes;
+                          GetWindowRect(first, &place);
+                          PressKey(first, VK_RETURN);
+                        });
+  EXPECT_EQ(answer, 1);
+  // Made from template 1001.
+  EXPECT_EQ(ItemText(first, IDOK), L"是");
+  EXPECT_EQ(ItemText(first, IDCANCEL), L"否");
+  EXPECT_EQ(ItemText(first, IDC_PROMPT_TEXT), L"键盘灯全亮吗? 请按是或否");
+  EXPECT_EQ(GetWindow(first, GW_OWNER), nullptr);
+  EXPECT_TRUE(Near(corner, kRed)) << Text(corner);
+  EXPECT_TRUE(Near(middle, kRed)) << Text(middle);
+  EXPECT_GT(strokes, 30);  // the question drawn on the red
+  EXPECT_TRUE(WaitHidden(first));
+  EXPECT_TRUE(IsWindow(first)) << "hidden, not destroyed";
+
+  FillRequest("0", "2", "0");
+  HWND second = nullptr;
+  RECT secondPlace{};
+  answer = AskWhile([] { return operator_ui::AskOperator("马达振动吗?"); },
+                    [&] {
+                      second = WaitVisible(L"Window:1");
+                      Sleep(300);
+                      corner = Shot(second).at(3, 3);
+                      GetWindowRect(second, &secondPlace);
+                      PressKey(second, VK_ESCAPE);
+                    });
+  EXPECT_EQ(answer, 2);
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(Title(second), L"Window:1");
+  EXPECT_EQ(ItemText(second, IDC_PROMPT_TEXT), L"马达振动吗?");
+  EXPECT_FALSE(Near(corner, kRed)) << Text(corner);
+  EXPECT_EQ(secondPlace.left, place.left);
+  EXPECT_EQ(secondPlace.top, place.top);
+  EXPECT_TRUE(WaitHidden(first));
+
+  answer = AskWhile([] { return operator_ui::AskOperator("耳机插好了吗?"); },
+                    [&] {
+                      HWND w = WaitVisible(L"Window:1");
+                      PostMessageW(w, WM_SYSCOMMAND, SC_CLOSE, 0);
+                    });
+  EXPECT_EQ(answer, 3);
+  EXPECT_TRUE(WaitHidden(first));
+}
+
+// A 640 x 480 JPEG: blue left half, green right half, a yellow bottom quarter.
+bool MakeTestPicture(const std::wstring& path) {
+  using namespace Gdiplus;
+  ULONG_PTR token = 0;
+  GdiplusStartupInput input;
+  if (GdiplusStartup(&token, &input, nullptr) != Ok) return false;
+  bool saved = false;
+  {
+    UINT count = 0, size = 0;
+    GetImageEncodersSize(&count, &size);
+    std::vector<BYTE> buffer(size);
+    auto* codecs = reinterpret_cast<ImageCodecInfo*>(buffer.data());
+    GetImageEncoders(count, size, codecs);
+    Bitmap picture(640, 480, PixelFormat24bppRGB);
+    Graphics g(&picture);
+    SolidBrush blue(Color(255, 0, 0, 255)), green(Color(255, 0, 255, 0)),
+        yellow(Color(255, 255, 255, 0));
+    g.FillRectangle(&blue, 0, 0, 320, 360);
+    g.FillRectangle(&green, 320, 0, 320, 360);
+    g.FillRectangle(&yellow, 0, 360, 640, 120);
+    for (UINT i = 0; i < count; ++i)
+      if (std::wstring(codecs[i].MimeType) == L"image/jpeg")
+        saved = picture.Save(path.c_str(), &codecs[i].Clsid, nullptr) == Ok;
+  }
+  GdiplusShutdown(token);
+  return saved;
+}
+
+TEST_F(Win32WindowsTest, PictureDialogShowsThePictureSqueezedOnTheBackground) {
+  std::wstring widePath = (dir.path() / "photo.jpg").wstring();
+  ASSERT_TRUE(MakeTestPicture(widePath));
+  std::string picture = (dir.path() / "photo.jpg").string();
+  FillRequest("0", "1", "255");
+  const wchar_t* title = L"请根据图片判断拍照是否成功？";
+  struct Probe {
+    int x, y;
+    Rgb want;
+    Rgb seen;
+  };
+  std::vector<Probe> probes = {
+      {10, 10, kBlue, {}},     {170, 100, kBlue, {}},   {182, 100, kGreen, {}},
+      {300, 10, kGreen, {}},   {100, 208, kBlue, {}},   {100, 224, kYellow, {}},
+      {150, 284, kYellow, {}}, {300, 284, kYellow, {}},
+      {150, 300, kRed, {}},  // the background between the picture and the buttons
+  };
+  HWND window = nullptr;
+  RECT client{};
+  int answer = AskWhile([&] { return operator_ui::AskAboutPicture(picture.c_str()); },
+                        [&] {
+                          window = WaitVisible(title);
+                          Sleep(500);
+                          GetClientRect(window, &client);
+                          Shot shot(window);
+                          for (Probe& p : probes) p.seen = shot.at(p.x, p.y);
+                          PressKey(window, VK_RETURN);
+                        });
+  EXPECT_EQ(answer, 1);
+  EXPECT_EQ(ItemText(window, IDOK), L"成功");
+  EXPECT_EQ(ItemText(window, IDCANCEL), L"失败");
+  // The template's 176 x 165 dialog units: 352 pixels wide with the System
+  // font of Windows, 308 with Wine's, whose window edge then cuts the
+  // picture's last columns. The probes stay inside.
+  ASSERT_GE(client.right, 308) << client.right << "x" << client.bottom;
+  ASSERT_GE(client.bottom, 301) << client.right << "x" << client.bottom;
+  // 480 rows squeezed into 288: the yellow quarter starts at row 216 and
+  // reaches the bottom rows; kept in aspect it would end at row 264.
+  for (const Probe& p : probes)
+    EXPECT_TRUE(Near(p.seen, p.want)) << p.x << "," << p.y << " is " << Text(p.seen);
+  EXPECT_TRUE(WaitHidden(window));
+
+  // A missing file: the background only, and the operator can still
+  // answer: Tab to "失败", then Enter.
+  std::string missing = (dir.path() / "missing.jpg").string();
+  Rgb background{};
+  answer = AskWhile([&] { return operator_ui::AskAboutPicture(missing.c_str()); },
+                    [&] {
+                      HWND w = WaitVisible(title);
+                      Sleep(300);
+                      background = Shot(w).at(100, 100);
+                      PressKey(w, VK_TAB);
+                      PressKey(w, VK_RETURN);
+                    });
+  EXPECT_EQ(answer, 2);
+  EXPECT_TRUE(Near(background, kRed)) << Text(background);
+
+  std::string log = LogText();
+  EXPECT_EQ(Count(log, "Initializing image dialog..."), 1u);
+  EXPECT_EQ(Count(log, "Seting image file path: " + missing), 1u);
+  EXPECT_EQ(Count(log, "Create image Dialog success"), 2u);
+  size_t before = Count(log, "Before invoke ShowPic fuction");
+  EXPECT_GE(before, 2u);
+  EXPECT_EQ(Count(log, "After invoke ShowPic fuction"), before);
+}
+
+}  // namespace

@@ -1,0 +1,17 @@
+list(APPEND ZV_CORE_SOURCES ${CMAKE_CURRENT_LIST_DIR}/operator_ui.cpp)
+if(WIN32)
+  list(APPEND ZV_CORE_SOURCES ${CMAKE_CURRENT_LIST_DIR}/win32_backend.cpp)
+  list(APPEND ZV_CORE_LINK user32 gdi32 ole32 oleaut32 uuid)
+else()
+  list(APPEND ZV_CORE_SOURCES ${CMAKE_CURRENT_LIST_DIR}/linux_backend.cpp)
+  # The windows themselves: a module of their own, loaded at the first
+  # question, so that the plug-in needs no desktop libraries until then.
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(ZV_GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+  add_library(ZentravolisGtk MODULE ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_module.cpp)
+  target_include_directories(ZentravolisGtk PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+  target_link_libraries(ZentravolisGtk PRIVATE PkgConfig::ZV_GTK3)
+  set_target_properties(ZentravolisGtk PROPERTIES PREFIX "lib" CXX_VISIBILITY_PRESET hidden)
+  target_link_options(ZentravolisGtk PRIVATE -Wl,--no-undefined)
+  zv_warnings(ZentravolisGtk)
+endif()
