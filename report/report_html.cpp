@@ -100,7 +100,8 @@ th { background: #f2f2f2; }
 constexpr char kScript[] = R"(
 (function () {
   const red = '#c0392b', green = '#27ae60', ink = '#2c3e50';
-  const common = { animation: false, responsive: true, maintainAspectRatio: false };
+  const common = { animation: false, responsive: true, maintainAspectRatio: false,
+                   datasets: { bar: { maxBarThickness: 90 } } };
   let drawn = 0;
   function make(id, config) {
     const canvas = document.getElementById(id);
