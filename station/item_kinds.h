@@ -21,6 +21,7 @@ struct ItemKind {
   std::vector<ParamInfo> params;  // the kind's own, beyond the common ones
   int floorMs;           // polls and pauses of a passing item; -1: not counted
   const char* floorWhy;  // what the floor is made of
+  bool built = true;     // false: the plug-in fails every such item ("not available in this build")
 };
 
 // Every kind of the plug-in's catalogue, in catalogue order.

@@ -1,9 +1,13 @@
 // zv-station: the test station program.
 #include <clocale>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "options.h"
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include "runner.h"
 
 int main(int argc, char** argv) {
@@ -16,6 +20,16 @@ int main(int argc, char** argv) {
     std::cerr << "zv-station: " << error << "\nTry 'zv-station --help'.\n";
     return 2;
   }
+#ifdef _WIN32
+  // The station writes UTF-8 unless --encoding names a code page (CP936,
+  // 936); a console left in its own code page (936 on a Chinese Windows)
+  // would show UTF-8 as mojibake.
+  const std::string& enc = options.encoding;
+  unsigned long cp = CP_UTF8;
+  if (!enc.empty() && enc != "UTF-8" && enc != "utf-8")
+    cp = std::strtoul(enc.c_str() + (enc[0] == 'C' || enc[0] == 'c' ? 2 : 0), nullptr, 10);
+  if (cp) SetConsoleOutputCP(static_cast<UINT>(cp));
+#endif
   switch (options.command) {
     case zvstation::Command::Help:
       std::cout << zvstation::HelpText();

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "plan.h"
 
@@ -17,8 +18,10 @@ bool ParseWhen(const std::string& s, When& out) {
 
 }  // namespace
 
+// The options of the embedded simulator and of device paths exist only
+// where there are pseudo-terminals and device files (not on Windows).
 const char* HelpText() {
-  return R"(Usage: zv-station run PLAN.xml [OPTIONS]
+  static const std::string text = std::string(R"(Usage: zv-station run PLAN.xml [OPTIONS]
        zv-station check PLAN.xml [OPTIONS]
        zv-station items
        zv-station --help | --version
@@ -37,33 +40,49 @@ Commands:
 Options (run and check):
   -n, --handsets N      runs to make, one handset each; 0: until stopped. Default: the
                         plan's <Handsets count>, else 1
-      --sim             serve the fixture from the embedded simulator on a pseudo-terminal,
+)")
+#ifndef _WIN32
+                                  + R"(      --sim             serve the fixture from the embedded simulator on a pseudo-terminal,
                         mapped to the controller port: with the plan's <Simulator> profiles,
-                        or --sim-profile's, or handsets that pass everything (Linux)
+                        or --sim-profile's, or default handsets (they pass every item but
+                        HW@MUSIC: they hold no music)
       --sim-profile F   a handset profile for the embedded simulator (repeatable; handsets
                         take them in turn; implies --sim; format in simulator/README.md)
       --sim-retests N   how often a failed handset comes back for a retest (default 1)
       --no-sim          use the plan's ports even when the plan names a <Simulator>
-  -p, --plugin FILE     the plug-in library. Default: the plan's <Plugin file>, else the
+)"
+#endif
+                                  + R"(  -p, --plugin FILE     the plug-in library. Default: the plan's <Plugin file>, else the
                         plug-in of this build
   -w, --workdir DIR     the station's folder, made when missing: the plug-in writes its run
                         log (Tolvaren_WindowN.log) and error records (MmiErrDir/) there, and
                         the results database goes there. Default: the current folder
       --results FILE    the results database (SQLite). Default: the plan's <Results file>,
                         else results.db in the work folder
-      --line-db CONNINFO  forward every stored row to the line's PostgreSQL database
+      --station NAME    the station's name in every row. Default: <Results station>, else
+                        the computer's name
+)"
+#ifndef _WIN32
+                                  + R"(      --line-db CONNINFO  forward every stored row to the line's PostgreSQL database
                         (libpq connection string or URI; a password belongs in ~/.pgpass).
                         Rows are stored first and sent in the background; the station
                         says after each handset how many wait. Default: <Results line>
-      --station NAME    the station's name in every row. Default: <Results station>, else
-                        the computer's name
-      --port COMn=DEV   open device DEV for COMn (repeatable; Linux; overrides <Port>)
-      --prompt          wait for Enter before each handset (q and Enter stops)
+)"
+#endif
+#ifndef _WIN32
+                                  + R"(      --port COMn=DEV   open device DEV for COMn (repeatable; overrides <Port>)
+)"
+#endif
+                                  + R"(      --prompt          wait for Enter before each handset (q and Enter stops)
       --progress WHEN   the progress line: auto (on a terminal), always, never
       --color WHEN      failed result lines in red: auto (on a terminal), always, never
       --encoding NAME   the terminal's encoding (UTF-8, GBK, ...). Default: the locale's,
                         UTF-8 under the C locale
   -v, --verbose         show every line the embedded simulator received and its answer
+      --trace           show every line written to and read from each port, as the
+                        plug-in's platform layer passes it: its time (seconds from the
+                        first), the COM port, the serial path (fixture or handset) and
+                        the bytes; for real devices as for the simulator
   -h, --help            this text
       --version         the station's version
 
@@ -81,6 +100,7 @@ The plan (XML, UTF-8; comments allowed):
       <Simulator profiles="a.profile b.profile" retests="1"/>   the embedded simulator
       <Handsets count="3"/>                        runs to make (0: until stopped)
       <Plugin file="libZentravolis.so"/>           the plug-in
+      <Run afterFailedStart="end"/>                after a failed HW@INIT: end, continue
     </Station>
     <Item TestCMD="HW@INIT" Timeout="20000" KeyPressTime="1500" IsTestTorch="0"
           IsTestMultiLed="0"/>
@@ -108,13 +128,31 @@ embedded simulator, its devices' reply delays rounded up to the next poll. (Byte
 the line are not counted: a pseudo-terminal has no line speed.) The summary line gives
 the same for the whole run and for one handset, and their ratio to the floor.
 
-Stopping: Ctrl-C ends the run after the handset under way; a second Ctrl-C (or SIGTERM)
-after the item under way. The ports are closed either way.
+A handset whose session start (HW@INIT) failed has its run ended there: only the run
+end follows, and the run is stored without a serial number (<Run afterFailedStart=
+"continue"> runs its other items as well).
 
-Exit status: 0 every handset passed (its last run), 1 a handset failed or none was
-tested, 2 a bad command line, plan or profile, 3 the station could not work (plug-in,
-port, simulator, the fixture controller's set-up).
+Before the first handset the station checks that it can write the work folder,
+MmiErrDir/ and the results database, and refuses to start when it cannot. A result the
+host library could not store, or a port that fails (it opens no more, writes fail, its
+device went away), fails the handset under way with the reason and stops the station.
+
+Stopping: Ctrl-C or SIGTERM ends the run after the handset under way; a second one ends
+it after the item under way: that handset's run is cut short, stored as failed with the
+serial number the run log has (its summary says ERRCODE=STOPPED), its error record holds
+every item it has not passed, and it is left out of the summary. The ports are closed
+either way.
+
+Exit status:
+  0  every handset passed (its last run)
+  1  a handset failed, or none was tested
+  2  a bad command line, plan or profile
+  3  the station could not work: the plug-in, a port, the simulator, the fixture
+     controller's set-up or version, a folder or database it cannot write, a result
+     that was not stored
+  4  stopped: a handset's run was cut short by a second stop
 )";
+  return text.c_str();
 }
 
 bool ParseOptions(int argc, const char* const* argv, Options& o, std::string& error) {
@@ -205,6 +243,8 @@ bool ParseOptions(int argc, const char* const* argv, Options& o, std::string& er
       o.prompt = true;
     } else if (a == "-v" || a == "--verbose") {
       o.verbose = true;
+    } else if (a == "--trace") {
+      o.trace = true;
     } else if (a.size() > 1 && a[0] == '-') {
       error = "unknown option " + a;
       return false;

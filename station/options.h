@@ -29,6 +29,7 @@ struct Options {
   When color = When::Auto;
   std::string encoding;
   bool verbose = false;
+  bool trace = false;                 // --trace
 };
 
 // False with a one-line reason in `error` when the command line is wrong.

@@ -1,13 +1,22 @@
 #include "os_support.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <thread>
 
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
 #else
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -43,6 +52,33 @@ BOOL WINAPI CtrlHandler(DWORD) {
   return TRUE;
 }
 }  // namespace
+
+std::string DiagnosePort(int com, const std::string&) {
+  const std::string name = "COM" + std::to_string(com);
+  const std::string path = "\\\\.\\" + name;
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return name + " opens now: it was busy or came back; run the station again";
+  }
+  DWORD e = GetLastError();
+  switch (e) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return name + " does not exist on this computer (is the adapter plugged in? Device Manager lists the ports)";
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return name + " is held by another program (another station, a terminal program); close it";
+    default: {
+      char text[256] = {0};
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, e, 0, text, sizeof text,
+                     nullptr);
+      std::string t = text;
+      while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) t.pop_back();
+      return name + ": " + (t.empty() ? "error " + std::to_string(e) : t);
+    }
+  }
+}
 
 Usage UsageNow() {
   Usage u;
@@ -94,6 +130,87 @@ int TerminalWidth() {
   return 80;
 }
 
+namespace {
+
+// The programs holding the device open, as /proc tells: "PID 123 (zv-station)".
+std::string Holders(const struct stat& device) {
+  std::string out;
+  DIR* proc = opendir("/proc");
+  if (!proc) return out;
+  while (dirent* e = readdir(proc)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    if (std::to_string(getpid()) == e->d_name) continue;
+    std::string fdDir = std::string("/proc/") + e->d_name + "/fd";
+    DIR* fds = opendir(fdDir.c_str());
+    if (!fds) continue;
+    bool holds = false;
+    while (dirent* f = readdir(fds)) {
+      struct stat st{};
+      if (f->d_name[0] != '.' && stat((fdDir + "/" + f->d_name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
+          st.st_rdev == device.st_rdev) {
+        holds = true;
+        break;
+      }
+    }
+    closedir(fds);
+    if (!holds) continue;
+    std::string comm;
+    std::getline(std::ifstream(std::string("/proc/") + e->d_name + "/comm"), comm);
+    out += std::string(out.empty() ? "" : ", ") + "PID " + e->d_name + (comm.empty() ? "" : " (" + comm + ")");
+  }
+  closedir(proc);
+  return out;
+}
+
+}  // namespace
+
+std::string DiagnosePort(int, const std::string& device) {
+  struct stat st{};
+  if (stat(device.c_str(), &st) != 0) {
+    int e = errno;
+    char target[4096];
+    ssize_t n = readlink(device.c_str(), target, sizeof target - 1);
+    if (n > 0) {
+      target[n] = '\0';
+      return device + " is a link to " + target + ", which is gone (the device was unplugged or its server stopped)";
+    }
+    if (e == ENOENT) return device + " does not exist (is the adapter plugged in? ls /dev/serial/by-id lists them)";
+    return device + ": " + std::strerror(e);
+  }
+  if (S_ISDIR(st.st_mode)) return device + " is a folder, not a serial device";
+  if (!S_ISCHR(st.st_mode)) return device + " is not a serial device (a file, not a character device)";
+  int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    if (e == EACCES || e == EPERM) {
+      group* g = getgrgid(st.st_gid);
+      std::string name = g ? g->gr_name : std::to_string(st.st_gid);
+      return device + ": permission denied; it belongs to the group " + name + ": join it (sudo usermod -aG " + name +
+             " $USER) and log in again";
+    }
+    if (e == EBUSY) {
+      std::string who = Holders(st);
+      return device + " is held by another program" + (who.empty() ? std::string() : ": " + who);
+    }
+    if (e == EIO) return device + ": input/output error (its other end is gone: the device or its server stopped)";
+    return device + ": " + std::strerror(e);
+  }
+  std::string why;
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) {
+    why = errno == ENOTTY ? device + " is not a serial device (not a terminal)"
+                          : device + ": " + std::strerror(errno) + " (the device does not answer)";
+  } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    std::string who = Holders(st);
+    why = device + " is held by another program" + (who.empty() ? std::string() : ": " + who) +
+          "; stop it, or give this station another port";
+  } else {
+    why = device + " opens now: it was busy or came back; run the station again";
+  }
+  close(fd);
+  return why;
+}
+
 Usage UsageNow() {
   Usage u;
   timespec t{};
@@ -139,9 +256,11 @@ StopWatch::StopWatch(std::function<void(int)> onStop, std::function<void()> onTi
       if (ready > 0) {
         signalfd_siginfo info;
         if (read(impl_->fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-          // SIGTERM and SIGHUP ask for a stop at once; Ctrl-C first asks
-          // for the end of the handset.
-          impl_->stops += info.ssi_signo == SIGINT ? 1 : 2;
+          // Every stop request counts one: the first ends the run after
+          // the handset under way, the second after the item under way.
+          // SIGTERM (a service manager, kill) must not lose a handset's
+          // run any more than Ctrl-C does.
+          ++impl_->stops;
           if (impl_->onStop) impl_->onStop(impl_->stops);
         }
       }

@@ -19,8 +19,15 @@ struct Usage {
 };
 Usage UsageNow();
 
-// Watches for stop requests (Ctrl-C, SIGTERM; on Windows the console's
-// Ctrl-C and close) and ticks a function every `tickMs` on a thread of its
+// Why the serial device of COM`com` (`device`: its path on Linux, "" for
+// the system's own COMn) cannot be used, with the fix where there is one:
+// missing, a folder, not a serial device, permission denied (and the group
+// to join), held by another program (and which, where the system tells).
+// Asks the system afresh; call it after the plug-in's open has failed.
+std::string DiagnosePort(int com, const std::string& device);
+
+// Watches for stop requests (Ctrl-C, SIGTERM, SIGHUP; on Windows the
+// console's Ctrl-C and close), each counting one, and ticks a function every `tickMs` on a thread of its
 // own. Build it before any other thread: on Linux it blocks the stop
 // signals for the whole process, so that they never cut a sleep of the
 // plug-in short.

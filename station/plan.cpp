@@ -10,6 +10,7 @@
 #include <iterator>
 #include <set>
 
+#include "plan_values.h"
 #include "text_codec.h"
 
 namespace zvstation {
@@ -77,6 +78,27 @@ bool Significant(const pugi::xml_node& n) {
   return false;
 }
 
+// " (did you mean 'X'?)" when `name` looks like a slip for one of `known`.
+std::string Suggestion(const std::string& name, const std::vector<std::string>& known) {
+  std::string close = ClosestName(name, known);
+  return close.empty() ? std::string() : ": did you mean '" + close + "'?";
+}
+
+std::vector<std::string> Names(std::initializer_list<const std::vector<ParamInfo>*> lists) {
+  std::vector<std::string> out;
+  for (const std::vector<ParamInfo>* l : lists)
+    for (const ParamInfo& p : *l) out.push_back(p.name);
+  return out;
+}
+
+// A value its kind cannot read as it is meant is refused here, not run as
+// whatever the plug-in's atoi makes of it ("3s" as 3 ms, "three" as 0).
+bool CheckValue(Reader& r, const PlanParam& p, const ParamInfo& spec) {
+  std::string what = ValueProblem(spec.type, p.value);
+  if (what.empty()) return true;
+  return r.Fail(p.line, p.name + " is " + what + ", not '" + p.value + "'");
+}
+
 // The settings of a station-only element: exactly these attributes.
 bool OnlyAttributes(Reader& r, const pugi::xml_node& n, std::initializer_list<const char*> allowed,
                     std::initializer_list<const char*> required) {
@@ -86,9 +108,13 @@ bool OnlyAttributes(Reader& r, const pugi::xml_node& n, std::initializer_list<co
     for (const char* name : allowed) known = known || std::strcmp(a.name(), name) == 0;
     if (!known) {
       std::string list;
-      for (const char* name : allowed) list += std::string(list.empty() ? "" : ", ") + name;
-      return r.Fail(line, "<" + std::string(n.name()) + "> has no setting '" + a.name() +
-                              "' (it takes " + list + ")");
+      std::vector<std::string> names;
+      for (const char* name : allowed) {
+        list += std::string(list.empty() ? "" : ", ") + name;
+        names.push_back(name);
+      }
+      return r.Fail(line, "<" + std::string(n.name()) + "> has no setting '" + a.name() + "'" +
+                              Suggestion(a.name(), names) + " (it takes " + list + ")");
     }
     for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute())
       if (std::strcmp(a.name(), b.name()) == 0)
@@ -153,14 +179,23 @@ bool ToGbk(Reader& r, const PlanParam& p, std::string& gbk) {
 bool ReadStation(Reader& r, const pugi::xml_node& st, Plan& plan) {
   if (!CollectParams(r, st, plan.station, false)) return false;
   for (const PlanParam& p : plan.station) {
-    if (FindParam(StationParams(), p.name) || p.name == "Timeout" || p.name == "IsTest") continue;
-    std::string hint = FindParam(CommonParams(), p.name) ? " (it belongs on each <Item>)" : "";
+    const ParamInfo* spec = FindParam(StationParams(), p.name);
+    if (!spec && (p.name == "Timeout" || p.name == "IsTest")) spec = FindParam(CommonParams(), p.name);
+    if (spec) {
+      if (!CheckValue(r, p, *spec)) return false;
+      continue;
+    }
+    std::vector<std::string> known = Names({&StationParams()});
+    known.push_back("Timeout");
+    known.push_back("IsTest");
+    std::string hint = Suggestion(p.name, known);
+    if (hint.empty() && FindParam(CommonParams(), p.name)) hint = " (it belongs on each <Item>)";
     for (const ItemKind& k : ItemKinds())
       if (hint.empty() && FindParam(k.params, p.name))
         hint = " (it is a parameter of " + std::string(k.command) + " items; set it on the <Item>)";
     return r.Fail(p.line, "unknown station setting '" + p.name + "'" + hint);
   }
-  bool seenPlugin = false, seenResults = false, seenHandsets = false;
+  bool seenPlugin = false, seenResults = false, seenHandsets = false, seenRun = false;
   std::set<int> mapped;
   for (pugi::xml_node c : st.children()) {
     if (c.type() != pugi::node_element) continue;
@@ -189,6 +224,12 @@ bool ReadStation(Reader& r, const pugi::xml_node& st, Plan& plan) {
       if (!com) return r.Fail(line, "<Port name> is COM1 to COM127, not '" + std::string(c.attribute("name").value()) + "'");
       if (!mapped.insert(com).second) return r.Fail(line, "a second <Port> for COM" + std::to_string(com));
       plan.ports.push_back({com, c.attribute("device").value(), line});
+    } else if (name == "Run") {
+      if (!once(seenRun) || !OnlyAttributes(r, c, {"afterFailedStart"}, {"afterFailedStart"})) return false;
+      std::string v = c.attribute("afterFailedStart").value();
+      if (v != "end" && v != "continue")
+        return r.Fail(line, "<Run afterFailedStart> is end or continue, not '" + v + "'");
+      plan.continueAfterFailedStart = v == "continue";
     } else if (name == "Simulator") {
       if (plan.simulator.set) return r.Fail(line, "a second <Simulator>");
       if (!OnlyAttributes(r, c, {"profiles", "retests", "port"}, {})) return false;
@@ -207,8 +248,9 @@ bool ReadStation(Reader& r, const pugi::xml_node& st, Plan& plan) {
       if (c.attribute("port") && !(s.com = ComNumber(c.attribute("port").value())))
         return r.Fail(line, "<Simulator port> is COM1 to COM127");
     } else {
-      return r.Fail(line, "unknown element <" + name +
-                              "> in <Station> (it takes Plugin, Results, Handsets, Port, Simulator)");
+      return r.Fail(line, "unknown element <" + name + "> in <Station>" +
+                              Suggestion(name, {"Plugin", "Results", "Handsets", "Port", "Simulator", "Run"}) +
+                              " (it takes Plugin, Results, Handsets, Port, Simulator, Run)");
     }
   }
   return true;
@@ -222,15 +264,24 @@ bool ReadItem(Reader& r, const pugi::xml_node& n, Plan& plan) {
   if (!cmd || cmd->value.empty()) return r.Fail(item.line, "<Item> needs TestCMD, the item's kind");
   item.command = cmd->value;
   item.kind = FindKind(item.command);
-  if (!item.kind)
-    return r.Fail(cmd->line, "unknown TestCMD '" + item.command + "' ('zv-station items' lists them)");
+  if (!item.kind) {
+    std::vector<std::string> commands;
+    for (const ItemKind& k : ItemKinds()) commands.push_back(k.command);
+    return r.Fail(cmd->line, "unknown TestCMD '" + item.command + "'" + Suggestion(item.command, commands) +
+                                 " ('zv-station items' lists them)");
+  }
   for (const PlanParam& p : item.own) {
-    if (FindParam(CommonParams(), p.name) || FindParam(StationParams(), p.name) ||
-        FindParam(item.kind->params, p.name))
+    const ParamInfo* spec = FindParam(item.kind->params, p.name);
+    if (!spec) spec = FindParam(CommonParams(), p.name);
+    if (!spec) spec = FindParam(StationParams(), p.name);
+    if (spec) {
+      if (!CheckValue(r, p, *spec)) return false;
       continue;
+    }
     std::string known;
     for (const ParamInfo& k : item.kind->params) known += std::string(known.empty() ? "" : ", ") + k.name;
     return r.Fail(p.line, "unknown parameter '" + p.name + "' for " + item.command +
+                              Suggestion(p.name, Names({&item.kind->params, &CommonParams(), &StationParams()})) +
                               (known.empty() ? " (it reads none of its own)" : " (it reads " + known + ")"));
   }
 
@@ -251,6 +302,11 @@ bool ReadItem(Reader& r, const pugi::xml_node& n, Plan& plan) {
   item.tested = FlagOn(Find(merged, "IsTest")->value);
   item.hasRefSize = Find(merged, "RefSize") != nullptr;
 
+  // A kind whose item is not built yet fails every handset: a plan that
+  // tests it cannot pass anything.
+  if (item.tested && !item.kind->built)
+    return r.Fail(item.line, item.command + " is not built yet in this plug-in: every handset would fail it; leave "
+                                            "it out, or set IsTest=\"0\" on it");
   for (const char* needed : {"Timeout", "TarVer"})
     if (!Find(merged, needed))
       return r.Fail(item.line, item.command + " has no " + needed + " (set it on the item, or on <Station>)");
@@ -303,9 +359,40 @@ std::string ItemBlock(const std::vector<std::pair<std::string, std::string>>& pa
   return xml + "/>";
 }
 
+// The offset of the first byte that does not belong to a UTF-8 sequence,
+// or npos.
+size_t FirstNonUtf8(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || (n == 2 && b < 0xC2) || i + n > s.size()) return i;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return i;
+    i += n;
+  }
+  return std::string::npos;
+}
+
 bool ParsePlan(const std::string& text, const std::string& file, const std::string& folder,
                Plan& out, std::string& error) {
   Reader r(text, file);
+  // Plans saved by a Windows editor come as UTF-16 or in the local code
+  // page; say how to convert them rather than how their bytes misparse.
+  if (text.size() >= 2 && (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 2, "\xFE\xFF") == 0 ||
+                           text.find('\0') != std::string::npos)) {
+    r.Fail(1, "the plan is UTF-16; plans are UTF-8: convert it to UTF-8 (iconv -f UTF-16 -t UTF-8)");
+    error = r.error();
+    return false;
+  }
+  size_t bad = FirstNonUtf8(text);
+  if (bad != std::string::npos) {
+    r.Fail(r.LineOf(static_cast<ptrdiff_t>(bad)),
+           "the plan is not UTF-8 (GBK?): convert it to UTF-8 (iconv -f GBK -t UTF-8) and declare "
+           "encoding=\"UTF-8\"");
+    error = r.error();
+    return false;
+  }
   Plan plan;
   plan.file = file;
   plan.folder = folder;
@@ -324,7 +411,9 @@ bool ParsePlan(const std::string& text, const std::string& file, const std::stri
       for (char& c : enc) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
       if (!enc.empty() && enc != "UTF-8" && enc != "UTF8") {
         r.Fail(r.LineOf(n), "the plan is declared " + std::string(n.attribute("encoding").value()) +
-                                "; plans are UTF-8");
+                                "; plans are UTF-8: convert it to UTF-8 (iconv -f " +
+                                std::string(n.attribute("encoding").value()) + " -t UTF-8) and declare "
+                                "encoding=\"UTF-8\"");
         error = r.error();
         return false;
       }

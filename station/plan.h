@@ -67,6 +67,9 @@ struct Plan {
   int handsets = -1;               // <Handsets count>; -1: not set
   std::vector<PortDevice> ports;
   SimulatorSetting simulator;
+  // <Run afterFailedStart="continue">: a handset whose session start failed
+  // is run to the end, as before; by default its run ends there.
+  bool continueAfterFailedStart = false;
   std::vector<PlanItem> items;
   std::vector<std::string> warnings;  // "FILE:LINE: warning: ..."
 

@@ -13,36 +13,36 @@ std::string Column(sqlite3_stmt* st, int i) {
 
 }  // namespace
 
-ResultsSnapshot ReadResults(const std::string& file) {
-  ResultsSnapshot s;
+bool ReadRunRow(const std::string& file, long long id, RunRow& row, std::string& error) {
   sqlite3* db = nullptr;
   // Read-only, and never creating the file: the host library owns it.
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    error = db ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
-    return s;
+    return false;
   }
   sqlite3_busy_timeout(db, 2000);
   sqlite3_stmt* st = nullptr;
-  const char* counts = "SELECT (SELECT COUNT(*) FROM item_results), (SELECT COUNT(*) FROM run_results)";
-  if (sqlite3_prepare_v2(db, counts, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
-    s.readable = true;
-    s.itemRows = sqlite3_column_int64(st, 0);
-    s.runRows = sqlite3_column_int64(st, 1);
-  }
-  sqlite3_finalize(st);
-  st = nullptr;
-  if (s.readable &&
-      sqlite3_prepare_v2(db, "SELECT serial, failed, duration_sec, summary FROM run_results ORDER BY id DESC LIMIT 1",
-                         -1, &st, nullptr) == SQLITE_OK &&
-      sqlite3_step(st) == SQLITE_ROW) {
-    s.serial = Column(st, 0);
-    s.failed = sqlite3_column_int(st, 1);
-    s.durationSec = sqlite3_column_int64(st, 2);
-    s.summary = Column(st, 3);
+  bool found = false;
+  if (sqlite3_prepare_v2(db, "SELECT serial, failed, duration_sec, summary FROM run_results WHERE id = ?1", -1, &st,
+                         nullptr) == SQLITE_OK &&
+      sqlite3_bind_int64(st, 1, id) == SQLITE_OK) {
+    int step = sqlite3_step(st);
+    if (step == SQLITE_ROW) {
+      row.serial = Column(st, 0);
+      row.failed = sqlite3_column_int(st, 1);
+      row.durationSec = sqlite3_column_int64(st, 2);
+      row.summary = Column(st, 3);
+      found = true;
+    } else {
+      error = step == SQLITE_DONE ? "run row " + std::to_string(id) + " is not in the file" : sqlite3_errmsg(db);
+    }
+  } else {
+    error = sqlite3_errmsg(db);
   }
   sqlite3_finalize(st);
   sqlite3_close(db);
-  return s;
+  return found;
 }
 
 }  // namespace zvstation

@@ -1,22 +1,20 @@
-// Reads back what the host library stored, so that the station can name the
-// handset it has just tested and say what landed in the database.
+// Reads back what the host library stored for this station, row by row id
+// as the host library reported them, so that the station names the handset
+// it has just tested and never another station's on a shared file.
 #pragma once
 
 #include <string>
 
 namespace zvstation {
 
-struct ResultsSnapshot {
-  bool readable = false;       // the file exists and has the host library's tables
-  long long itemRows = 0;      // rows of item_results
-  long long runRows = 0;       // rows of run_results
-  // The newest run_results row, when there is one.
-  std::string serial;          // GBK, as the plug-in uploaded it
+struct RunRow {
+  std::string serial;   // GBK, as uploaded
   int failed = 0;
   long long durationSec = 0;
-  std::string summary;         // GBK
+  std::string summary;  // GBK
 };
 
-ResultsSnapshot ReadResults(const std::string& file);
+// False with the reason in `error` when the row cannot be read back.
+bool ReadRunRow(const std::string& file, long long id, RunRow& row, std::string& error);
 
 }  // namespace zvstation

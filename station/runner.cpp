@@ -1,61 +1,52 @@
 #include "runner.h"
 
 #include <atomic>
-#include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "console.h"
-#include "exports/zv_exports.h"
+#include "floor_accounting.h"
 #include "item_kinds.h"
 #include "os_support.h"
 #include "plan.h"
-#include "plugin_loader.h"
+#include "plugin_binding.h"
 #include "results_reader.h"
+#include "run_report.h"
+#include "sim_setup.h"
+#include "storage.h"
 #include "text_codec.h"
-
-#ifndef _WIN32
-#include "pty_simulator.h"
-#include "sim_profile.h"
-#endif
+#include "trace_view.h"
 
 namespace fs = std::filesystem;
 
 namespace zvstation {
 namespace {
 
-typedef int(ZV_CALL* SetResultsFn)(const char*);  // the host library's
-typedef long long(ZV_CALL* LineStatusFn)(char*, int);
-typedef long long(ZV_CALL* LineFlushFn)(int);
-
-#ifdef _WIN32
-constexpr const char* kHostLibrary = "Plenkor.dll";
-#else
-constexpr const char* kHostLibrary = "libPlenkor.so";
-#endif
-
 constexpr const char* kTargetVersion = "Target Version: ";
-constexpr const char* kErrorDir = "MmiErrDir";
+constexpr const char* kSwitchFailed = "Switch serial port failed!";
+// The station tag the plug-in uploads its runs with; a run the station cut
+// short goes in beside them.
+constexpr int kStationTag = 6;
+// The summary of a run the station cut short names this instead of an
+// item, so that yield figures can tell it apart.
+constexpr const char* kStoppedCode = "STOPPED";
 constexpr int kLineFlushMs = 5000;
 
-std::string Fixed(double v, int decimals) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
-}
+// Exit statuses (the help text and the README list them).
+constexpr int kExitPassed = 0, kExitFailed = 1, kExitStationFailed = 3, kExitStopped = 4;
 
-// A device's or the plug-in's GBK text, safe and readable in UTF-8.
-std::string Shown(const std::string& gbk) { return EncodeUtf8(Printable(DecodeGbk(gbk))); }
+// A message of the plug-in inside a line of the station's: without the
+// line end most of them carry.
+std::string Inline(const std::string& gbk) {
+  std::string s = gbk;
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return Shown(s);
+}
 
 // A connection string as the operator may see it: a password in it (which
 // belongs in ~/.pgpass) is masked.
@@ -94,80 +85,6 @@ std::string Absolute(const std::string& path, const fs::path& base) {
   return p.lexically_normal().string();
 }
 
-// What the station hears from the plug-in: every message goes to the
-// console and is kept for the call under way, so that the runner can tell
-// a tested item from a skipped one and name what failed.
-struct Listener {
-  Console* console = nullptr;
-  std::mutex mu;
-  std::vector<std::string> messages;
-
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> lock(mu);
-    std::vector<std::string> m;
-    m.swap(messages);
-    return m;
-  }
-};
-
-void ZV_CALL OnMessage(void* context, const char* text) {
-  if (!context || !text) return;
-  Listener* l = static_cast<Listener*>(context);
-  if (l->console) l->console->PluginText(text);
-  std::lock_guard<std::mutex> lock(l->mu);
-  l->messages.push_back(text);
-}
-
-// The simulated devices' share of the floor, gathered on the simulator's
-// thread: a reply that comes d ms after its request is seen at the first
-// 100 ms poll after d. (A pseudo-terminal has no line speed, so bytes cost
-// no time of their own there.)
-struct DeviceTime {
-  std::atomic<long long> extraPollMs{0};
-};
-
-// The error records in MmiErrDir, to say which a run wrote or removed.
-std::map<std::string, std::string> ErrorRecords() {
-  std::map<std::string, std::string> records;
-  std::error_code ec;
-  for (const fs::directory_entry& e : fs::directory_iterator(kErrorDir, ec)) {
-    if (!e.is_regular_file(ec)) continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    records[e.path().filename().string()] =
-        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  return records;
-}
-
-std::string RecordLines(const std::string& bytes) {
-  std::string out;
-  size_t start = 0;
-  while (start < bytes.size()) {
-    size_t nl = bytes.find('\n', start);
-    std::string line = bytes.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) out += (out.empty() ? "" : ", ") + Shown(line);
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
-  return out.empty() ? "(empty)" : out;
-}
-
-uintmax_t FileSize(const std::string& file) {
-  std::error_code ec;
-  uintmax_t n = fs::file_size(file, ec);
-  return ec ? 0 : n;
-}
-
-struct RunFigures {
-  double wall = 0, cpu = 0, threadCpu = 0, floorItems = 0, floorDevices = 0;
-  double floor() const { return floorItems + floorDevices; }
-};
-
-std::string FiguresText(const RunFigures& f) {
-  return "wall " + Fixed(f.wall, 2) + " s, CPU " + Fixed(f.cpu, 3) + " s, floor " + Fixed(f.floor(), 2) + " s";
-}
-
 class Station {
  public:
   Station(const Options& o, std::ostream& out, std::ostream& err) : opt_(o), out_(out), err_(err) {}
@@ -179,13 +96,24 @@ class Station {
     err_.flush();
     return status;
   }
-  void Say(const std::string& line) { console_->Line("[station] " + line); }
+  void Say(const std::string& line) {
+    FlushTrace();
+    console_->Line("[station] " + line);
+  }
+  void FlushTrace() {
+    if (TraceView* t = traceView_.load()) t->Flush();
+  }
   bool Prepare(int& status);
+  bool CheckStorage(int& status);
   bool OpenPorts(int& status);
   void ClosePorts();
+  std::string DeviceOf(int com) const;
+  std::string ProbeControllerPort();
   int Check();
   int Test();
-  bool RunHandset(int number, int total, bool& stationFailed);
+  bool RunHandset(int number, int total);
+  void StoreCutShortRun(const RunReport& report, bool sessionStarted, const std::vector<std::string>& failed,
+                        size_t reached, const std::string& why, double seconds);
   void SayLine(bool closing);
   std::string PortBlock(bool mobile, bool withBaud) const;
 
@@ -194,34 +122,31 @@ class Station {
   std::ostream& err_;
   Plan plan_;
   std::unique_ptr<Console> console_;
-  std::unique_ptr<PluginLibrary> lib_;
-  AT_MMI_TEST_Fn mmiTest_ = nullptr;
-  ComPortOpen_Ex_Fn openEx_ = nullptr;
-  ComPortClose_Ex_Fn closeEx_ = nullptr;
-  AT_CMD_Fn atCmd_ = nullptr;
-  ComPortSetDevice_Fn setDevice_ = nullptr;
-  LineStatusFn lineStatus_ = nullptr;
-  LineFlushFn lineFlush_ = nullptr;
+  PluginBinding plugin_;
   std::string lineShown_;  // the line database as shown, no password
+  bool lineOn_ = false;
   Listener listener_;
-  DeviceTime device_;
+  UploadLog uploads_;
   bool simulated_ = false;
   std::string simDevice_;
   int simCom_ = 0;
-#ifndef _WIN32
-  std::unique_ptr<zvsim::PtySimulator> sim_;
-#endif
+  std::unique_ptr<EmbeddedSimulator> sim_;
+  std::unique_ptr<TraceView> trace_;
+  std::atomic<TraceView*> traceView_{nullptr};  // read by the ticking thread
   std::unique_ptr<StopWatch> watch_;
   std::map<int, std::string> devices_;  // COM number to the device it opens
-  std::string results_, runLog_, pluginPath_;
+  std::string results_, runLog_, pluginPath_, window_;
   bool portsOpen_ = false;
   bool setupDone_ = false;
+  // Why the station stopped on its own (exit 3); "" while it can work.
+  std::string stationError_;
 
   // Per handset, for the summary.
   struct Outcome {
     std::string key;  // serial number (GBK), or "#n" when none was read
     bool passed = false;
     bool retest = false;
+    bool stopped = false;  // cut short: not a verdict, left out of the means
     RunFigures figures;
   };
   std::vector<Outcome> outcomes_;
@@ -289,35 +214,25 @@ bool Station::Prepare(int& status) {
         console->Line(stops == 1 ? "[station] stopping after this handset (Ctrl-C again: after this item)"
                                  : "[station] stopping after this item");
       },
-      [console] { console->Tick(); }, 250);
+      [this, console] {
+        FlushTrace();
+        console->Tick();
+      },
+      250);
 
-  lib_ = std::make_unique<PluginLibrary>(pluginPath_);
-  if (!lib_->loaded()) {
-    // dlerror() names the file itself; once is enough.
-    std::string why = lib_->error();
-    if (why.rfind(pluginPath_ + ": ", 0) == 0) why = why.substr(pluginPath_.size() + 2);
-    status = Fail(3, "cannot load the plug-in " + pluginPath_ + ": " + why);
+  if (!plugin_.Load(pluginPath_, error)) {
+    status = Fail(3, error);
     return false;
   }
-  mmiTest_ = lib_->Get<AT_MMI_TEST_Fn>("AT_MMI_TEST");
-  openEx_ = lib_->Get<ComPortOpen_Ex_Fn>("ComPortOpen_Ex");
-  closeEx_ = lib_->Get<ComPortClose_Ex_Fn>("ComPortClose_Ex");
-  atCmd_ = lib_->Get<AT_CMD_Fn>("AT_CMD");
-  setDevice_ = lib_->Get<ComPortSetDevice_Fn>("ComPortSetDevice");
-  auto setResults = reinterpret_cast<SetResultsFn>(lib_->DependencySymbol(kHostLibrary, "PlenkorSetResultsPath"));
-  for (auto [fn, name] : {std::pair<bool, const char*>{mmiTest_ != nullptr, "AT_MMI_TEST"},
-                          {openEx_ != nullptr, "ComPortOpen_Ex"},
-                          {closeEx_ != nullptr, "ComPortClose_Ex"},
-                          {atCmd_ != nullptr, "AT_CMD"}}) {
-    if (!fn) {
-      status = Fail(3, "the plug-in " + pluginPath_ + " has no export " + name + ": is it Zentravolis?");
+  if (opt_.trace) {
+    if (!plugin_.setTrace) {
+      status = Fail(3, "the plug-in " + pluginPath_ + " has no line trace (ComPortSetTrace) for --trace");
       return false;
     }
-  }
-  if (!setResults) {
-    status = Fail(3, "the plug-in " + pluginPath_ + " was not loaded with the host library " +
-                         kHostLibrary + " (no PlenkorSetResultsPath)");
-    return false;
+    trace_ = std::make_unique<TraceView>(console);
+    plugin_.setTrace(TraceView::OnBytes, trace_.get());
+    listener_.trace = trace_.get();
+    traceView_ = trace_.get();
   }
 
   std::error_code ec;
@@ -327,100 +242,109 @@ bool Station::Prepare(int& status) {
     status = Fail(3, "cannot work in " + work.string() + ": " + ec.message());
     return false;
   }
-  // The plug-in files error records there but never makes the folder.
-  fs::create_directory(kErrorDir, ec);
   if (!opt_.results.empty()) results_ = Absolute(opt_.results, cwd);
   else results_ = Absolute(plan_.results.empty() ? "results.db" : plan_.results, work);
-  if (setResults(results_.c_str()) != 0) {
+  if (plugin_.setResults(results_.c_str()) != 0) {
     status = Fail(3, "the host library refused the results database " + results_);
     return false;
   }
   const std::string stationName = !opt_.station.empty() ? opt_.station : plan_.stationName;
   if (!stationName.empty()) {
-    auto setName = reinterpret_cast<SetResultsFn>(lib_->DependencySymbol(kHostLibrary, "PlenkorSetStationName"));
     std::string gbk;
     if (!Utf8ToGbk(stationName, gbk)) {
       status = Fail(2, "the station name '" + stationName + "' is not UTF-8 text that GBK can hold");
       return false;
     }
-    if (!setName || setName(gbk.c_str()) != 0) {
+    if (!plugin_.setStationName || plugin_.setStationName(gbk.c_str()) != 0) {
       status = Fail(3, "the host library refused the station name " + stationName);
       return false;
     }
   }
   const std::string lineDb = !opt_.lineDb.empty() ? opt_.lineDb : plan_.lineDb;
   if (!lineDb.empty()) {
-    auto setLine = reinterpret_cast<SetResultsFn>(lib_->DependencySymbol(kHostLibrary, "PlenkorSetLineDatabase"));
-    lineStatus_ = reinterpret_cast<LineStatusFn>(lib_->DependencySymbol(kHostLibrary, "PlenkorLineStatus"));
-    lineFlush_ = reinterpret_cast<LineFlushFn>(lib_->DependencySymbol(kHostLibrary, "PlenkorLineFlush"));
     lineShown_ = ShownConninfo(lineDb);
-    if (!setLine || !lineStatus_ || !lineFlush_ || setLine(lineDb.c_str()) != 0) {
-      lineStatus_ = nullptr;
+    if (!plugin_.setLineDatabase || !plugin_.lineStatus || !plugin_.lineFlush ||
+        plugin_.setLineDatabase(lineDb.c_str()) != 0) {
       status = Fail(3, "the host library refused the line database " + lineShown_ +
                            " (not a libpq connection string, or a build without the forwarder)");
       return false;
     }
+    lineOn_ = true;
   }
-  std::string window;
-  Utf8ToGbk(plan_.StationValue("Window"), window);
-  runLog_ = "Tolvaren_Window" + window + ".log";
+  plugin_.Observe(&uploads_);
+  Utf8ToGbk(plan_.StationValue("Window"), window_);
+  runLog_ = "Tolvaren_Window" + window_ + ".log";
+  if (!CheckStorage(status)) return false;
 
   if (simulated_) {
-#ifdef _WIN32
-    status = Fail(2, "the embedded simulator needs pseudo-terminals (Linux); serve the fixture with "
-                     "zv-sim on Linux and link the COM port to it");
-    return false;
-#else
-    std::vector<zvsim::HandsetKind> kinds;
-    for (const std::string& f : profiles) {
-      zvsim::HandsetKind kind{fs::path(f).filename().string(), zvsim::Profile()};
-      if (!zvsim::LoadProfileFile(f, kind.profile, error)) {
-        status = Fail(2, error);
-        return false;
-      }
-      kinds.push_back(std::move(kind));
-    }
     int retests = opt_.simRetests >= 0 ? opt_.simRetests : plan_.simulator.retests;
-    zvsim::HandsetLine::Observer observer;
-    DeviceTime* dt = &device_;
-    bool verbose = opt_.verbose;
-    observer.exchange = [dt, console, verbose](const zvsim::LineExchange& e) {
-      const zvsim::Reply& r = e.exchange.reply;
-      if (!r.silent && r.delayMs > 0) dt->extraPollMs += (static_cast<long long>(r.delayMs) + 99) / 100 * 100 - 100;
-      if (verbose) {
-        std::string answer = r.silent ? "(silent)" : Shown(r.bytes);
-        if (!r.silent && r.delayMs) answer += " (after " + std::to_string(r.delayMs) + " ms)";
-        console->Line(std::string("  sim| h") + std::to_string(e.handset) + " " +
-                      zvsim::PathName(e.exchange.path) + ": " + Shown(e.exchange.line) + "  ->  " + answer);
-      }
-    };
-    if (verbose) observer.note = [console](const std::string& note) { console->Line("  sim| " + Shown(note)); };
-    std::string names;
-    for (const zvsim::HandsetKind& k : kinds) names += (names.empty() ? "" : ", ") + k.name;
-    sim_ = std::make_unique<zvsim::PtySimulator>(std::move(kinds), retests, observer);
-    if (!sim_->ok()) {
-      status = Fail(3, std::string("cannot make a pseudo-terminal for the simulator: ") + std::strerror(errno));
+    sim_ = std::make_unique<EmbeddedSimulator>();
+    if (!sim_->Start(profiles, retests, opt_.verbose, console, status, error)) {
+      status = Fail(status, error);
       return false;
     }
     int com = plan_.simulator.com ? plan_.simulator.com : plan_.controllerCom;
-    devices_[com] = sim_->slavePath();
+    devices_[com] = sim_->devicePath();
     simCom_ = com;
-    simDevice_ = "COM" + std::to_string(com) + " = embedded simulator on " + sim_->slavePath() + " (" +
-                 (names.empty() ? "every handset passes" : "profiles " + names) + ", " +
-                 std::to_string(retests) + (retests == 1 ? " retest" : " retests") + ")";
-#endif
+    simDevice_ = "COM" + std::to_string(com) + " = embedded simulator on " + sim_->devicePath() + " (" +
+                 sim_->description() + ")";
   }
   for (const auto& [com, device] : devices_) {
-    if (!setDevice_) {
+    if (!plugin_.setDevice) {
       err_ << "zv-station: warning: COM" << com << " opens Windows's own device; " << device << " is ignored\n";
       continue;
     }
-    if (setDevice_(com, device.c_str()) != 0) {
+    if (plugin_.setDevice(com, device.c_str()) != 0) {
       status = Fail(3, "the plug-in refused the device " + device + " for COM" + std::to_string(com));
       return false;
     }
   }
   return true;
+}
+
+// Nothing is tested that cannot be stored: the run log and the error
+// records go into the work folder, the rows into the results database.
+bool Station::CheckStorage(int& status) {
+  std::string why;
+  if (!CanWriteFolder(fs::current_path().string(), why)) {
+    status = Fail(3, "cannot write the work folder (run log " + runLog_ + "): " + why);
+    return false;
+  }
+  // The plug-in files error records there but never makes the folder.
+  std::error_code ec;
+  fs::create_directory(kErrorDir, ec);
+  if (ec) {
+    status = Fail(3, std::string("cannot make the error records' folder: ") + (fs::current_path() / kErrorDir).string() +
+                         ": " + ec.message());
+    return false;
+  }
+  if (!CanWriteFolder((fs::current_path() / kErrorDir).string(), why)) {
+    status = Fail(3, "cannot write the error records' folder: " + why);
+    return false;
+  }
+  if (!CanWriteDatabase(results_, why)) {
+    status = Fail(3, "cannot write the results database: " + why);
+    return false;
+  }
+  return true;
+}
+
+std::string Station::DeviceOf(int com) const {
+  auto dev = devices_.find(com);
+  return dev != devices_.end() ? dev->second : std::string();
+}
+
+// After a run with signs of a failing port: the port opened afresh, and one
+// line written. "" when it works; else why not.
+std::string Station::ProbeControllerPort() {
+  const int com = plan_.controllerCom;
+  Listener quiet;
+  std::string block = PortBlock(false, true);
+  if (plugin_.openEx(block.c_str(), OnMessage, &quiet) != 0) return DiagnosePort(com, DeviceOf(com));
+  std::vector<char> reply(81920, '\0');
+  if (plugin_.atCmd(com, "INVALID_CMD", reply.data(), 500) == kAtSendFail)
+    return "writes to COM" + std::to_string(com) + " fail: " + DiagnosePort(com, DeviceOf(com));
+  return std::string();
 }
 
 bool Station::OpenPorts(int& status) {
@@ -429,12 +353,9 @@ bool Station::OpenPorts(int& status) {
     if (!com) continue;
     Listener portMessages;  // a refusal is told in the station's own error
     std::string block = PortBlock(mobile, true);
-    if (openEx_(block.c_str(), OnMessage, &portMessages) != 0) {
-      std::vector<std::string> said = portMessages.Take();
-      auto dev = devices_.find(com);
-      status = Fail(3, "cannot open COM" + std::to_string(com) +
-                           (dev != devices_.end() ? " (" + dev->second + ")" : "") +
-                           (said.empty() ? std::string() : ": " + Shown(said.back())));
+    if (plugin_.openEx(block.c_str(), OnMessage, &portMessages) != 0) {
+      // The plug-in says only that the open failed; the system says why.
+      status = Fail(3, "cannot open COM" + std::to_string(com) + ": " + DiagnosePort(com, DeviceOf(com)));
       ClosePorts();
       return false;
     }
@@ -451,7 +372,8 @@ void Station::ClosePorts() {
     std::string block = PortBlock(mobile, false);
     Listener portMessages;
     portMessages.console = console_.get();
-    closeEx_(block.c_str(), OnMessage, &portMessages);
+    portMessages.trace = trace_.get();
+    plugin_.closeEx(block.c_str(), OnMessage, &portMessages);
   }
   portsOpen_ = false;
 }
@@ -461,10 +383,11 @@ int Station::Check() {
   auto dev = devices_.find(plan_.controllerCom);
   Say("fixture controller on COM" + std::to_string(plan_.controllerCom) +
       (dev != devices_.end() ? " (" + dev->second + ")" : ""));
-  atCmd_(plan_.controllerCom, "INVALID_CMD", reply.data(), 500);  // clears the controller's line
-  int outcome = atCmd_(plan_.controllerCom, "HW@GETVER", reply.data(), 1000);
-  if (outcome != 0) {
-    Say(outcome == -2 ? "no answer to HW@GETVER within 1000 ms" : "HW@GETVER failed (outcome " + std::to_string(outcome) + ")");
+  plugin_.atCmd(plan_.controllerCom, "INVALID_CMD", reply.data(), 500);  // clears the controller's line
+  int outcome = plugin_.atCmd(plan_.controllerCom, "HW@GETVER", reply.data(), 1000);
+  if (outcome != kAtOk) {
+    Say(outcome == kAtTimeout ? "no answer to HW@GETVER within 1000 ms"
+                              : "HW@GETVER failed (outcome " + std::to_string(outcome) + ")");
     ClosePorts();
     return 3;
   }
@@ -479,40 +402,86 @@ int Station::Check() {
   Say("controller version " + Shown(version) + ", plan's TarVer " + target +
       (match ? ": they match" : ": they do not match (the plug-in compares them up to the last dot)"));
   ClosePorts();
-  return match ? 0 : 1;
+  // The plug-in refuses to set up on a mismatch, so a run would stop with 3.
+  return match ? kExitPassed : kExitStationFailed;
 }
 
-bool Station::RunHandset(int number, int total, bool& stationFailed) {
+void Station::StoreCutShortRun(const RunReport& report, bool sessionStarted, const std::vector<std::string>& failed,
+                               size_t reached, const std::string& why, double seconds) {
+  // The serial number the plug-in wrote into the run log when the session
+  // started; without one the run goes in as "no serial number".
+  const std::string serial = sessionStarted ? report.BannerSerial() : std::string();
+  // Every item the handset has not passed goes on its record, those it
+  // failed and those it never reached, so that its retest misses nothing.
+  if (!serial.empty()) {
+    std::vector<std::string> record;
+    auto add = [&record](const std::string& c) {
+      if (c == "HW@INIT" || c == "HW@DEINIT") return;
+      for (const std::string& r : record)
+        if (r == c) return;
+      record.push_back(c);
+    };
+    for (const std::string& c : failed) add(c);
+    for (size_t i = reached; i < plan_.items.size(); ++i)
+      if (plan_.items[i].tested) add(plan_.items[i].command);
+    std::string whyNot;
+    if (!PlainFileName(serial)) {
+      Say("no error record for serial number " + Shown(serial) + ": it cannot name a file");
+    } else if (!record.empty() && !WriteErrorRecord(std::string(kErrorDir) + "/" + serial, record, whyNot)) {
+      Say("error record NOT STORED: " + whyNot);
+    }
+  }
+  std::string gbk;
+  if (!Utf8ToGbk(why, gbk)) gbk = "the run was cut short";
+  const std::string summary = std::string("HardVersion=|ERRCODE=") + kStoppedCode + "|ERRMSG=" + gbk;
+  plugin_.putRunSummary(kStationTag, serial.c_str(), 1, static_cast<int>(seconds), summary.c_str(), 0,
+                        std::atoi(window_.c_str()));
+}
+
+bool Station::RunHandset(int number, int total) {
   const Usage u0 = UsageNow();
-  const ResultsSnapshot db0 = ReadResults(results_);
-  const auto records0 = ErrorRecords();
-  const uintmax_t log0 = FileSize(runLog_);
-  const long long extra0 = device_.extraPollMs;
-  double floorMs = 0;
-  bool allZero = true;
-  std::vector<std::string> failures;
+  RunReport report(runLog_, results_);
+  report.Begin();
+  uploads_.Take();
+  std::vector<Upload> uploads;
+  const long long extra0 = sim_ ? sim_->extraPollMs() : 0;
+  FloorCount floor;
+  bool allZero = true, sessionStarted = false, endOnly = false, portSuspect = false, stopped = false;
+  std::vector<std::string> failures;        // for the operator
+  std::vector<std::string> failedCommands;  // dispatched and not passed
+  std::string cut;                          // why the station cut the run short
+  std::string portFailure;                  // why the controller port failed
+  const size_t count = plan_.items.size();
+  size_t reached = count;  // the first item the run did not reach
+  size_t runEnd = count;   // the plan's last run end item
+  for (size_t i = 0; i < count; ++i)
+    if (plan_.items[i].command == "HW@DEINIT") runEnd = i;
 
   Say("handset run " + std::to_string(number) + (total ? " of " + std::to_string(total) : ""));
-  const size_t count = plan_.items.size();
   for (size_t i = 0; i < count; ++i) {
     if (watch_->stops() >= 2) {
-      Say("handset run " + std::to_string(number) + " abandoned after item " + std::to_string(i));
-      allZero = false;
+      stopped = true;
+      reached = i;
+      cut = "stopped by the operator after item " + std::to_string(i) + " of " + std::to_string(count);
       break;
     }
     const PlanItem& item = plan_.items[i];
+    if (endOnly && i != runEnd) continue;
     console_->SetProgress("handset " + std::to_string(number) + (total ? "/" + std::to_string(total) : "") +
                           " | item " + std::to_string(i + 1) + "/" + std::to_string(count) + " " +
                           item.command + " " + item.kind->display);
-    int result = mmiTest_(item.block.c_str(), OnMessage, &listener_);
+    int result = plugin_.mmiTest(item.block.c_str(), OnMessage, &listener_);
     std::vector<std::string> said = listener_.Take();
-    bool shownRow = false;
+    std::vector<Upload> these = uploads_.Take();
+    uploads.insert(uploads.end(), these.begin(), these.end());
+    bool shownRow = false, switchFailed = false;
     TableRow row;
     for (const std::string& m : said) {
       if (!setupDone_ && m.rfind(kTargetVersion, 0) == 0) {
         setupDone_ = true;
-        floorMs += kSetupFloorMs;
+        floor.SetupDone();
       }
+      if (m.rfind(kSwitchFailed, 0) == 0) switchFailed = true;
       TableRow r;
       if (ParseTableLine(m, r) && !r.head) {
         row = r;
@@ -521,20 +490,18 @@ bool Station::RunHandset(int number, int total, bool& stationFailed) {
     }
     if (result == -1 && !setupDone_) {
       console_->SetProgress("");
-      Say("the plug-in's set-up failed" + (said.empty() ? std::string() : ": " + Shown(said.back())) +
-          " (is the fixture controller connected, and is the plan's TarVer its version?)");
-      stationFailed = true;
+      stationError_ = "the plug-in's set-up failed" + (said.empty() ? std::string() : ": " + Inline(said.back())) +
+                      " (is the fixture controller connected, and is the plan's TarVer its version?)";
+      Say(stationError_);
       return false;
     }
     // Tested items show a result line; the run end shows none but runs
     // whenever it is on.
-    bool dispatched = shownRow || (item.command == "HW@DEINIT" && item.tested);
-    if (dispatched) {
-      if (item.kind->floorMs < 0) ++uncounted_;
-      else floorMs += item.kind->floorMs + (item.command == "HW@MUSIC" && item.hasRefSize ? kPollMs : 0);
-    }
+    bool dispatched = shownRow || (item.command == "HW@DEINIT" && item.tested && !switchFailed);
+    if (dispatched) floor.Dispatched(item, result == 0);
     if (result != 0) {
       allZero = false;
+      if (dispatched && item.command != "HW@DEINIT") failedCommands.push_back(item.command);
       if (shownRow) {
         std::u32string what = row.name + U" " + row.result;
         std::u32string text = row.text;
@@ -542,89 +509,117 @@ bool Station::RunHandset(int number, int total, bool& stationFailed) {
         if (!text.empty() && text != U"N/A") what += U" " + text;
         failures.push_back(EncodeUtf8(Printable(what)));
       } else {
-        failures.push_back(item.command + ": " + (said.empty() ? "result " + std::to_string(result) : Shown(said.back())));
+        failures.push_back(item.command + ": " + (said.empty() ? "result " + std::to_string(result) : Inline(said.back())));
       }
+    }
+    if (result == 3 || result == 4 || result == 5 || result == 14) portSuspect = true;
+    if (item.command == "HW@INIT" && shownRow) sessionStarted = result == 0;
+    bool lost = false;
+    for (const Upload& u : these) lost = lost || u.row == 0;
+    if (switchFailed) {
+      // The plug-in cannot set the port's lines: every later item would
+      // fail the same way without reaching the fixture.
+      reached = i;
+      portFailure = kSwitchFailed;
+      cut = "COM" + std::to_string(plan_.controllerCom) + " failed at " + item.command;
+      break;
+    }
+    if (lost) {
+      reached = i + 1;
+      cut = "a result of " + item.command + " was not stored";
+      break;
+    }
+    if (item.command == "HW@INIT" && shownRow && result != 0 && !plan_.continueAfterFailedStart) {
+      endOnly = true;
+      Say("the session start failed (" + failures.back() + "): this handset's run ends here" +
+          (runEnd < count ? "; the run end still goes to the fixture" : std::string()));
     }
   }
   console_->SetProgress("");
+  uncounted_ += floor.uncounted();
+
+  if (portSuspect || !portFailure.empty()) {
+    std::string probe = ProbeControllerPort();
+    if (!probe.empty()) portFailure = probe;
+    else if (!portFailure.empty())
+      portFailure += " (" + DiagnosePort(plan_.controllerCom, DeviceOf(plan_.controllerCom)) + ")";
+  }
 
   const Usage u1 = UsageNow();
   RunFigures f;
   f.wall = u1.wall - u0.wall;
   f.cpu = u1.cpu - u0.cpu;
   f.threadCpu = u1.threadCpu - u0.threadCpu;
-  f.floorItems = floorMs / 1000.0;
-  if (simulated_)
-    f.floorDevices = static_cast<double>(device_.extraPollMs - extra0) / 1000.0;
+  f.floorItems = floor.ms() / 1000.0;
+  if (sim_) f.floorDevices = static_cast<double>(sim_->extraPollMs() - extra0) / 1000.0;
 
-  // What the run left behind: the run log's new lines, the error records,
-  // the results database's rows.
-  const uintmax_t log1 = FileSize(runLog_);
-  if (log1 > log0) {
-    std::ifstream in(runLog_, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(log0));
-    std::string added((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // An entry starts with its time stamp; some (a folder listing) run over
-    // several lines of the file.
-    size_t start = 0, entries = 0;
-    std::vector<std::string> shown;
-    while (start < added.size()) {
-      size_t nl = added.find('\n', start);
-      std::string line = added.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.empty()) {
-        shown.push_back(line);
-        if (line[0] == '[' && line.find("]------> ") != std::string::npos) ++entries;
-      }
-      if (nl == std::string::npos) break;
-      start = nl + 1;
-    }
-    Say("run log " + runLog_ + ": " + std::to_string(entries) + (entries == 1 ? " entry" : " entries") + " added");
-    for (const std::string& l : shown) console_->Line("    " + Shown(l));
+  if (!cut.empty()) {
+    StoreCutShortRun(report, sessionStarted, failedCommands, reached,
+                     cut + (portFailure.empty() ? std::string() : ": " + portFailure), f.wall);
+    std::vector<Upload> these = uploads_.Take();
+    uploads.insert(uploads.end(), these.begin(), these.end());
   }
-  const auto records1 = ErrorRecords();
-  for (const auto& [name, content] : records1) {
-    auto was = records0.find(name);
-    if (was == records0.end() || was->second != content)
-      Say(std::string("error record ") + kErrorDir + "/" + Shown(name) + " written: " + RecordLines(content));
+  for (const ReportLine& l : report.End(uploads)) {
+    if (l.station) Say(l.text);
+    else console_->Line(l.text);
   }
-  for (const auto& [name, content] : records0)
-    if (!records1.count(name)) Say(std::string("error record ") + kErrorDir + "/" + Shown(name) + " removed");
-  const ResultsSnapshot db1 = ReadResults(results_);
-  bool newRun = db1.readable && db1.runRows > db0.runRows;
-  if (db1.readable)
-    Say("results " + fs::path(results_).filename().string() + ": " + std::to_string(db1.itemRows - db0.itemRows) +
-        " item rows" + (newRun ? ", 1 run row" : ", no run row"));
+
+  // What the plug-in should have left and did not: the run's row, its
+  // error record (written on a failed run, removed on a passed one), the
+  // run log's banner.
+  std::vector<std::string> notStored = report.notStored();
+  const RunRow& run = report.run();
+  if (cut.empty() && runEnd < count && plan_.items[runEnd].tested && !report.runStored() && notStored.empty())
+    notStored.push_back("no run row was stored for the run end");
+  if (cut.empty() && report.runStored() && !run.serial.empty() && PlainFileName(run.serial)) {
+    std::error_code ec;
+    bool exists = fs::exists(fs::path(kErrorDir) / run.serial, ec);
+    if (run.failed && !exists) notStored.push_back(std::string("error record ") + kErrorDir + "/" + Shown(run.serial) + " was not written");
+    if (!run.failed && exists) notStored.push_back(std::string("error record ") + kErrorDir + "/" + Shown(run.serial) + " was not removed");
+  }
+  if (sessionStarted && !report.logGrew()) notStored.push_back("run log " + runLog_ + " was not written");
 
   SayLine(false);
 
   Outcome o;
-  o.key = newRun && !db1.serial.empty() ? db1.serial : "#" + std::to_string(number);
-  o.passed = allZero && (!newRun || db1.failed == 0);
+  const bool named = report.runStored() && !run.serial.empty();
+  o.key = named ? run.serial : "#" + std::to_string(number);
+  o.stopped = stopped;
+  o.passed = allZero && cut.empty() && notStored.empty() && (!report.runStored() || run.failed == 0);
   o.retest = lastPassed_.count(o.key) != 0;
   o.figures = f;
-  std::string name = newRun && !db1.serial.empty() ? Shown(db1.serial) : "(no serial number)";
-  std::string verdict = o.passed ? "PASS" : "FAIL";
+  std::string name = named ? Shown(run.serial) : "(no serial number)";
   std::string why;
   for (const std::string& w : failures) why += (why.empty() ? ": " : "; ") + w;
+  if (!portFailure.empty()) why += (why.empty() ? ": " : "; ") + ("COM" + std::to_string(plan_.controllerCom) + " failed: " + portFailure);
+  for (const std::string& n : notStored) why += (why.empty() ? ": " : "; ") + ("NOT STORED: " + n);
+  std::string verdict = stopped ? "STOPPED (" + cut + "; stored as failed)" : o.passed ? "PASS" : "FAIL";
   Say("run " + std::to_string(number) + ", handset " + name + (o.retest ? " (retest)" : "") + ": " + verdict +
       why + " | " + FiguresText(f));
-  lastPassed_[o.key] = o.passed;
+  if (!stopped) lastPassed_[o.key] = o.passed;
   outcomes_.push_back(o);
-  return true;
+
+  if (!portFailure.empty()) {
+    stationError_ = "COM" + std::to_string(plan_.controllerCom) + " failed: " + portFailure +
+                    "; the station stops (start it again once the port works)";
+  } else if (!notStored.empty()) {
+    stationError_ = "results were not stored: " + notStored.front() + "; the station stops";
+  }
+  if (!stationError_.empty()) Say(stationError_);
+  return stationError_.empty() && !stopped;
 }
 
 // The line database's backlog. Rows wait in the results file until the line
 // confirms them; at the close the station gives the forwarder a few seconds.
 void Station::SayLine(bool closing) {
-  if (!lineStatus_) return;
+  if (!lineOn_) return;
   char state[256] = {0};
-  long long waiting = lineStatus_(state, sizeof state);
+  long long waiting = plugin_.lineStatus(state, sizeof state);
   // Waiting is worth it only while the server answers; a line that is away
   // would only hold the station up.
   if (closing && std::strncmp(state, "line database", 13) != 0) {
-    waiting = lineFlush_(kLineFlushMs);
-    lineStatus_(state, sizeof state);
+    waiting = plugin_.lineFlush(kLineFlushMs);
+    plugin_.lineStatus(state, sizeof state);
   }
   std::string text = "line database " + lineShown_ + ": " + std::to_string(waiting) +
                      (waiting == 1 ? " row waits" : " rows wait") + " to be forwarded (" + state + ")";
@@ -648,7 +643,6 @@ int Station::Test() {
       "/, results " + results_);
 
   const Usage start = UsageNow();
-  bool stationFailed = false;
   for (int n = 1; total == 0 || n <= total; ++n) {
     if (watch_->stops() > 0) break;
     if (opt_.prompt) {
@@ -656,69 +650,76 @@ int Station::Test() {
       std::string answer;
       if (!std::getline(std::cin, answer) || answer == "q") break;
     }
-    if (!RunHandset(n, total, stationFailed)) break;
+    if (!RunHandset(n, total)) break;
   }
   const Usage end = UsageNow();
   ClosePorts();
   SayLine(true);
-  if (stationFailed) return 3;
+  if (!setupDone_ && !stationError_.empty()) return kExitStationFailed;
 
-  RunFigures all, one;
-  int full = 0;
+  std::vector<RunFiguresEntry> runs;
+  int stoppedRuns = 0;
   for (const Outcome& o : outcomes_) {
-    all.floorItems += o.figures.floorItems;
-    all.floorDevices += o.figures.floorDevices;
-    if (o.retest) continue;
-    ++full;
-    one.wall += o.figures.wall;
-    one.cpu += o.figures.cpu;
-    one.floorItems += o.figures.floorItems;
-    one.floorDevices += o.figures.floorDevices;
+    runs.push_back({o.figures, o.retest, !o.stopped});
+    stoppedRuns += o.stopped ? 1 : 0;
   }
-  all.wall = end.wall - start.wall;
-  all.cpu = end.cpu - start.cpu;
-  all.threadCpu = end.threadCpu - start.threadCpu;
-  if (full) {
-    one.wall /= full;
-    one.cpu /= full;
-    one.floorItems /= full;
-    one.floorDevices /= full;
-  }
+  RunFigures session;
+  session.wall = end.wall - start.wall;
+  session.cpu = end.cpu - start.cpu;
+  session.threadCpu = end.threadCpu - start.threadCpu;
   int failedHandsets = 0;
   for (const auto& [key, passed] : lastPassed_) failedHandsets += passed ? 0 : 1;
   int handsets = static_cast<int>(lastPassed_.size());
   int passedOnRetest = 0;
   {
-    std::map<std::string, int> runs;
-    for (const Outcome& o : outcomes_) ++runs[o.key];
-    for (const auto& [key, n] : runs) passedOnRetest += n > 1 && lastPassed_[key] ? 1 : 0;
+    std::map<std::string, int> runsOf;
+    for (const Outcome& o : outcomes_)
+      if (!o.stopped) ++runsOf[o.key];
+    for (const auto& [key, n] : runsOf) passedOnRetest += n > 1 && lastPassed_[key] ? 1 : 0;
   }
+  const int counted = static_cast<int>(outcomes_.size()) - stoppedRuns;
   std::string verdict = handsets == 0 ? "no handset was tested"
                         : failedHandsets == 0
                             ? (handsets == 1 ? "the handset passed" : "every handset passed") +
                                   (passedOnRetest ? " (" + std::to_string(passedOnRetest) + " on its retest)" : std::string())
                             : std::to_string(failedHandsets) + " of " + std::to_string(handsets) +
                                   (handsets == 1 ? " handset" : " handsets") + " failed";
-  std::string note = uncounted_ ? " (" + std::to_string(uncounted_) + " camera items not in the floor)" : "";
-  Say("summary: " + std::to_string(outcomes_.size()) + (outcomes_.size() == 1 ? " run of " : " runs of ") +
-      std::to_string(handsets) + (handsets == 1 ? " handset, " : " handsets, ") + verdict + ". All runs: wall " +
-      Fixed(all.wall, 2) + " s, CPU " + Fixed(all.cpu, 3) + " s (calling thread " + Fixed(all.threadCpu, 3) +
-      " s), floor " + Fixed(all.floor(), 2) + " s (polls and pauses " + Fixed(all.floorItems, 2) + " s" +
-      (simulated_ ? ", simulated devices " + Fixed(all.floorDevices, 2) + " s" : std::string()) + ")" + note +
-      ", wall/floor " + (all.floor() > 0 ? Fixed(all.wall / all.floor(), 3) : std::string("-")) +
-      ". One handset" + (full > 1 ? " (mean of " + std::to_string(full) + " full runs)" : "") + ": " +
-      FiguresText(one) + ", wall/floor " + (one.floor() > 0 ? Fixed(one.wall / one.floor(), 3) : std::string("-")));
-  return handsets > 0 && failedHandsets == 0 ? 0 : 1;
+  Say("summary: " + std::to_string(counted) + (counted == 1 ? " run of " : " runs of ") + std::to_string(handsets) +
+      (handsets == 1 ? " handset, " : " handsets, ") + verdict +
+      (stoppedRuns ? " (" + std::to_string(stoppedRuns) + (stoppedRuns == 1 ? " run" : " runs") +
+                         " stopped, not counted)"
+                   : std::string()) +
+      ". " + SessionFigures(runs, session, simulated_, uncounted_));
+  if (!stationError_.empty()) return kExitStationFailed;
+  if (stoppedRuns) return kExitStopped;
+  return handsets > 0 && failedHandsets == 0 ? kExitPassed : kExitFailed;
 }
 
 int Station::Run() {
   int status = 0;
-  if (!Prepare(status)) return status;
-  if (!OpenPorts(status)) return status;
-  return opt_.command == Command::Check ? Check() : Test();
+  if (Prepare(status) && OpenPorts(status)) status = opt_.command == Command::Check ? Check() : Test();
+  if (trace_) {
+    plugin_.setTrace(nullptr, nullptr);
+    FlushTrace();
+  }
+  return status;
 }
 
 }  // namespace
+
+std::string SessionStartBound() {
+  // Three passes; in each, up to five announcements of Timeout + 20 s, 300 ms
+  // apart, and, once one is accepted, up to 6 s of serial queries (sent
+  // again while 5 s have not passed, 1 s each). The longest: two passes
+  // accepted at the fifth announcement with a silent handset, then a third
+  // in which no announcement is accepted.
+  const long long perTimeoutMs = 13, fixedMs = 2 * (4 * (20000 + 300) + 100 + 6000) + 5 * 20000 + 4 * 300;
+  const long long at3000 = perTimeoutMs * 3000 + fixedMs;
+  return "HW@INIT waits for the fixture and the handset: at most 3 passes of up to 5 announcements (each up to\n"
+         "  Timeout + 20 s, 300 ms apart) and 6 s of serial queries, in all up to " +
+         std::to_string(perTimeoutMs) + " x Timeout + " + Fixed(static_cast<double>(fixedMs) / 1000.0, 1) +
+         " s\n  (" + Fixed(static_cast<double>(at3000) / 1000.0, 1) + " s, over 5 minutes, at Timeout 3000).\n";
+}
 
 int RunStation(const Options& options, std::ostream& out, std::ostream& err) {
   Station station(options, out, err);
@@ -732,11 +733,13 @@ void ListItems(std::ostream& out) {
   for (const ParamInfo& p : StationParams()) out << "  " << p.name << ": " << p.meaning << "\n";
   out << "Test kinds (TestCMD, display name, own parameters, floor of a passing item):\n";
   for (const ItemKind& k : ItemKinds()) {
-    out << "  " << k.command << "  " << k.display << "  floor "
+    out << "  " << k.command << "  " << k.display << (k.built ? "" : "  [NOT BUILT YET: the plug-in fails it]")
+        << "  floor "
         << (k.floorMs < 0 ? std::string("not counted") : std::to_string(k.floorMs) + " ms") << " (" << k.floorWhy << ")\n";
     for (const ParamInfo& p : k.params)
       out << "      " << p.name << (p.required ? "" : " (optional)") << ": " << p.meaning << "\n";
   }
+  out << SessionStartBound();
 }
 
 }  // namespace zvstation

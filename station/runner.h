@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 
 #include "options.h"
 
@@ -13,5 +14,8 @@ int RunStation(const Options& options, std::ostream& out, std::ostream& err);
 
 // `items`: every test kind with its parameters.
 void ListItems(std::ostream& out);
+
+// The longest a session start item can take, for `items` and the README.
+std::string SessionStartBound();
 
 }  // namespace zvstation

@@ -74,4 +74,19 @@ extern "C" PLENKOR_API long long PlenkorLineStatus(char* state, int size);
 // PlenkorLineStatus's count at the end. For a station that is closing.
 extern "C" PLENKOR_API long long PlenkorLineFlush(int timeoutMs);
 
+// Told after every upload: `table` is "item_results" or "run_results", `row`
+// the id of the stored row, or 0 when nothing was stored, and then `error`
+// says why (NULL when stored). Called on the uploading thread, outside any
+// lock of the library. Lets a station know exactly which rows are its own
+// and that none was lost. Set it before the first upload; NULL removes it.
+typedef void (*PlenkorUploadObserver)(void* context, const char* table, long long row,
+                                      const char* error);
+extern "C" PLENKOR_API void PlenkorSetUploadObserver(PlenkorUploadObserver observer, void* context);
+
+// CDBClass::DB_ExtDatatoPhone as a C function, for host programs that store
+// a run themselves (a run the station cut short).
+extern "C" PLENKOR_API int PlenkorPutRunSummary(int stationTag, const char* serial, int failed,
+                                                int durationSec, const char* summary, int flag,
+                                                int window);
+
 #endif

@@ -135,6 +135,15 @@ std::string computerName() {
   return name;
 }
 
+// What the last upload left, for the observer: the stored row's id (0 when
+// nothing was stored) and why it was not stored.
+struct UploadOutcome {
+  long long row = 0;
+  std::string error;
+};
+PlenkorUploadObserver g_observer = nullptr;
+void* g_observerContext = nullptr;
+
 struct Database {
   sqlite3* handle = nullptr;
   ~Database() { sqlite3_close(handle); }
@@ -219,17 +228,28 @@ bool fileName(const std::string& path, std::string& out) {
   return true;
 }
 
-bool open(const std::string& path, Database& db) {
+std::string why(sqlite3* db, const std::string& path) {
+  return path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+}
+
+bool open(const std::string& path, Database& db, UploadOutcome& outcome) {
   std::string name;
-  if (!fileName(path, name)) return false;
+  if (!fileName(path, name)) {
+    outcome.error = path + ": not a file name of this system's code page";
+    return false;
+  }
   if (sqlite3_open_v2(name.c_str(), &db.handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                       nullptr) != SQLITE_OK) {
+    outcome.error = why(db.handle, path);
     return false;
   }
   sqlite3_busy_timeout(db.handle, kBusyTimeoutMs);
   // Not fatal: a reader holding the file may keep it from switching mode.
   sqlite3_exec(db.handle, kJournalMode, nullptr, nullptr, nullptr);
-  if (sqlite3_exec(db.handle, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+  if (sqlite3_exec(db.handle, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    outcome.error = why(db.handle, path);
+    return false;
+  }
   for (const char* sql : kUpgrades) sqlite3_exec(db.handle, sql, nullptr, nullptr, nullptr);
   return true;
 }
@@ -248,33 +268,50 @@ bool bindInt(sqlite3_stmt* st, int index, long long number) {
 // An item row joins its window's open run (opening one when there is none);
 // the run row closes it.
 template <class Bind>
-int insert(const char* sql, int window, bool closesRun, Bind bind) {
+int insertRow(const char* sql, int window, bool closesRun, Bind bind, UploadOutcome& outcome) {
   try {
     plenkor::LockGuard guard(g_lock);
     Database db;
-    if (!open(g_path, db)) return -1;
+    if (!open(g_path, db, outcome)) return -1;
     Statement st;
-    if (sqlite3_prepare_v2(db.handle, sql, -1, &st.handle, nullptr) != SQLITE_OK) return -1;
     const Stamp stamp = timestamp();
     if (g_station.empty()) g_station = computerName();
     const auto open = g_openRun.find(window);
-    if (!bindText(st.handle, 1, stamp.recordedAt.c_str()) || !bind(st.handle) ||
+    if (sqlite3_prepare_v2(db.handle, sql, -1, &st.handle, nullptr) != SQLITE_OK ||
+        !bindText(st.handle, 1, stamp.recordedAt.c_str()) || !bind(st.handle) ||
         !bindText(st.handle, 20, g_station.c_str()) || !bindText(st.handle, 21, stamp.localTime.c_str()) ||
         (open != g_openRun.end() ? !bindInt(st.handle, 22, open->second)
-                                 : sqlite3_bind_null(st.handle, 22) != SQLITE_OK)) {
+                                 : sqlite3_bind_null(st.handle, 22) != SQLITE_OK) ||
+        sqlite3_step(st.handle) != SQLITE_ROW) {
+      outcome.error = why(db.handle, g_path);
       return -1;
     }
-    if (sqlite3_step(st.handle) != SQLITE_ROW) return -1;
     const long long run = sqlite3_column_int64(st.handle, 0);
-    if (sqlite3_step(st.handle) != SQLITE_DONE) return -1;
+    if (sqlite3_step(st.handle) != SQLITE_DONE) {
+      outcome.error = why(db.handle, g_path);
+      return -1;
+    }
+    outcome.row = sqlite3_last_insert_rowid(db.handle);
     if (closesRun) g_openRun.erase(window);
     else g_openRun[window] = run;
     plenkor::LineRowStored();
     return 0;
   } catch (...) {
     // Nothing may escape into the plug-in.
+    outcome.error = "out of memory";
     return -1;
   }
+}
+
+// Inserts one row and tells the observer how it went, outside the lock.
+template <class Bind>
+int insert(const char* table, const char* sql, int window, bool closesRun, Bind bind) {
+  UploadOutcome outcome;
+  const int result = insertRow(sql, window, closesRun, bind, outcome);
+  if (g_observer)
+    g_observer(g_observerContext, table, result == 0 ? outcome.row : 0,
+               result == 0 ? nullptr : outcome.error.c_str());
+  return result;
 }
 
 }  // namespace
@@ -282,7 +319,7 @@ int insert(const char* sql, int window, bool closesRun, Bind bind) {
 int CDBClass::DB_PutDatatoPhone(const char* command, bool passed, unsigned int elapsedMs,
                                 const char* info, const char* text1, const char* text2,
                                 const char* text3, int flag, int window) {
-  return insert(kInsertItem, window, false, [&](sqlite3_stmt* st) {
+  return insert("item_results", kInsertItem, window, false, [&](sqlite3_stmt* st) {
     return bindText(st, 2, command) && bindInt(st, 3, passed ? 1 : 0) &&
            bindInt(st, 4, elapsedMs) && bindText(st, 5, info) && bindText(st, 6, text1) &&
            bindText(st, 7, text2) && bindText(st, 8, text3) && bindInt(st, 9, flag) &&
@@ -292,7 +329,7 @@ int CDBClass::DB_PutDatatoPhone(const char* command, bool passed, unsigned int e
 
 int CDBClass::DB_ExtDatatoPhone(int stationTag, const char* serial, int failed, int durationSec,
                                 const char* summary, int flag, int window) {
-  return insert(kInsertRun, window, true, [&](sqlite3_stmt* st) {
+  return insert("run_results", kInsertRun, window, true, [&](sqlite3_stmt* st) {
     return bindInt(st, 2, stationTag) && bindText(st, 3, serial) && bindInt(st, 4, failed) &&
            bindInt(st, 5, durationSec) && bindText(st, 6, summary) && bindInt(st, 7, flag) &&
            bindInt(st, 8, window);
@@ -326,4 +363,17 @@ extern "C" int PlenkorSetStationName(const char* name) {
 std::string plenkor::ResultsPath() {
   plenkor::LockGuard guard(g_lock);
   return g_path;
+}
+
+extern "C" void PlenkorSetUploadObserver(PlenkorUploadObserver observer, void* context) {
+  g_observerContext = context;
+  g_observer = observer;
+}
+
+// For host programs that cannot call a member function of this library
+// (another compiler, a script): the run upload as a plain C function.
+extern "C" int PlenkorPutRunSummary(int stationTag, const char* serial, int failed,
+                                    int durationSec, const char* summary, int flag, int window) {
+  CDBClass db;
+  return db.DB_ExtDatatoPhone(stationTag, serial, failed, durationSec, summary, flag, window);
 }

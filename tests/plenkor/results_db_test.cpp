@@ -27,6 +27,8 @@
 
 namespace fs = std::filesystem;
 
+
+
 namespace {
 
 using Value = std::variant<std::nullptr_t, long long, std::string>;
@@ -268,6 +270,44 @@ TEST_F(ResultsDb, UnusableFileFailsAndLaterUploadsRecover) {
   ASSERT_EQ(PlenkorSetResultsPath(db_.string().c_str()), 0);
   EXPECT_EQ(host_.DB_PutDatatoPhone("KBD", true, 1, "", "", "", nullptr, 0, 1), 0);
   EXPECT_EQ(count(db_, "item_results"), 1);
+}
+
+// The observer hears of every upload: the id of the row it stored, or 0 and
+// the reason; the C form of the run upload stores the same row.
+struct Heard {
+  std::string table;
+  long long row;
+  std::string error;
+};
+void Listen(void* context, const char* table, long long row, const char* error) {
+  static_cast<std::vector<Heard>*>(context)->push_back({table, row, error ? error : ""});
+}
+
+TEST_F(ResultsDb, ObserverHearsEveryUploadWithItsRowOrWhyNot) {
+  std::vector<Heard> heard;
+  PlenkorSetUploadObserver(Listen, &heard);
+  EXPECT_EQ(host_.DB_PutDatatoPhone("KBD", true, 1, "", "", "", nullptr, 0, 1), 0);
+  EXPECT_EQ(host_.DB_PutDatatoPhone("SPK", false, 1, "", "", "", nullptr, 0, 1), 0);
+  EXPECT_EQ(PlenkorPutRunSummary(6, "SN1", 1, 3, "HardVersion=|ERRCODE=X|ERRMSG=", 0, 2), 0);
+  const fs::path missing = dir_ / "missing-folder" / "results.db";
+  ASSERT_EQ(PlenkorSetResultsPath(missing.string().c_str()), 0);
+  EXPECT_EQ(host_.DB_ExtDatatoPhone(6, "SN2", 0, 1, "", 0, 1), -1);
+  PlenkorSetUploadObserver(nullptr, nullptr);
+  EXPECT_EQ(host_.DB_PutDatatoPhone("TCH", true, 1, "", "", "", nullptr, 0, 1), -1);
+
+  ASSERT_EQ(heard.size(), 4u);
+  EXPECT_EQ(heard[0].table, "item_results");
+  EXPECT_EQ(heard[0].row, 1);
+  EXPECT_EQ(heard[1].row, 2);
+  EXPECT_EQ(heard[0].error, "");
+  EXPECT_EQ(heard[2].table, "run_results");
+  EXPECT_EQ(heard[2].row, 1);
+  EXPECT_EQ(heard[3].table, "run_results");
+  EXPECT_EQ(heard[3].row, 0);
+  EXPECT_EQ(heard[3].error.rfind(missing.string() + ": ", 0), 0u) << heard[3].error;
+  EXPECT_NE(heard[3].error.find("unable to open"), std::string::npos) << heard[3].error;
+  EXPECT_EQ(query(db_, kRunColumns),
+            (std::vector<Row>{{6LL, std::string("SN1"), 1LL, 3LL, std::string("HardVersion=|ERRCODE=X|ERRMSG="), 0LL, 2LL}}));
 }
 
 // No handle is kept between uploads: a file deleted by the station is

@@ -20,18 +20,30 @@ struct Finished {
   std::string out, err;
 };
 
+struct ChildOptions {
+  bool input = false;  // a pipe to its stdin, for Send()
+  int uid = -1;        // run as this user (and group), from root
+};
+
 class Child {
  public:
   // Starts `argv[0]` with the C locale (the station then writes UTF-8).
-  explicit Child(const std::vector<std::string>& argv) {
-    int o[2], e[2];
+  explicit Child(const std::vector<std::string>& argv, ChildOptions options = {}) {
+    int o[2], e[2], i[2] = {-1, -1};
     if (pipe(o) != 0 || pipe(e) != 0) return;
+    if (options.input && pipe(i) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(o[1], 1);
       dup2(e[1], 2);
       close(o[0]);
       close(e[0]);
+      if (i[0] >= 0) {
+        dup2(i[0], 0);
+        close(i[1]);
+      }
+      if (options.uid >= 0 && (setgid(static_cast<gid_t>(options.uid)) != 0 || setuid(static_cast<uid_t>(options.uid)) != 0))
+        _exit(126);
       std::vector<char*> args;
       for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);
@@ -41,6 +53,10 @@ class Child {
     }
     close(o[1]);
     close(e[1]);
+    if (i[0] >= 0) {
+      close(i[0]);
+      in_ = i[1];
+    }
     out_ = o[0];
     err_ = e[0];
   }
@@ -51,6 +67,14 @@ class Child {
     }
     if (out_ >= 0) close(out_);
     if (err_ >= 0) close(err_);
+    if (in_ >= 0) close(in_);
+  }
+  // Writes to its stdin (started with `input`).
+  void Send(const std::string& text) {
+    if (in_ >= 0 && write(in_, text.data(), text.size()) < 0) {
+      close(in_);
+      in_ = -1;
+    }
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -103,13 +127,13 @@ class Child {
     return true;
   }
   pid_t pid_ = -1;
-  int out_ = -1, err_ = -1;
+  int out_ = -1, err_ = -1, in_ = -1;
   bool done_ = false;
   Finished got_;
 };
 
-inline Finished Run(const std::vector<std::string>& argv, int ms = 120000) {
-  Child c(argv);
+inline Finished Run(const std::vector<std::string>& argv, int ms = 120000, ChildOptions options = {}) {
+  Child c(argv, options);
   return c.Wait(ms);
 }
 

@@ -57,12 +57,12 @@ TEST(Plan, ItemsInheritTheStationAndOverrideIt) {
 
 TEST(Plan, ValuesReachThePlugInInGbkAndEscaped) {
   Plan plan = Parse(WithItems(
-      "<Item TestCMD=\"HW@MUSIC\" MusicPath=\"D:\\音乐\" RefSize=\"1&lt;2&quot;&amp;\"/>\n"));
+      "<Item TestCMD=\"HW@MUSIC\" MusicPath=\"D:\\音乐\" RefSize=\"4096\" Driver=\"1&lt;2&quot;&amp;\"/>\n"));
   ASSERT_EQ(plan.items.size(), 1u);
   // 音乐 is D2 F4 C0 D6 in GBK.
   EXPECT_NE(plan.items[0].block.find("MusicPath=\"D:\\\xD2\xF4\xC0\xD6\""), std::string::npos)
       << plan.items[0].block;
-  EXPECT_NE(plan.items[0].block.find("RefSize=\"1&lt;2&quot;&amp;\""), std::string::npos);
+  EXPECT_NE(plan.items[0].block.find("Driver=\"1&lt;2&quot;&amp;\""), std::string::npos);
   EXPECT_TRUE(plan.items[0].hasRefSize);
 }
 
@@ -120,22 +120,22 @@ TEST(Plan, EveryProblemIsOneLineNamingFileAndLine) {
       {"a parameter twice", WithItems("<Item TestCMD=\"HW@KBD\" ROW=\"1\">\n<ROW>2</ROW>\n</Item>\n"),
        "p.xml:4: 'ROW' is given twice"},
       {"no time limit",
-       "<TestPlan>\n<Station SerialPort=\"COM5\" Baudrate=\"1\" TarVer=\"V1.0\" Window=\"1\"/>\n"
+       "<TestPlan>\n<Station SerialPort=\"COM5\" Baudrate=\"115200\" TarVer=\"V1.0\" Window=\"1\"/>\n"
        "<Item TestCMD=\"HW@TCH\"/>\n</TestPlan>\n",
        "p.xml:3: HW@TCH has no Timeout (set it on the item, or on <Station>)"},
       {"no version",
-       "<TestPlan>\n<Station SerialPort=\"COM5\" Baudrate=\"1\" Window=\"1\" Timeout=\"5\"/>\n"
+       "<TestPlan>\n<Station SerialPort=\"COM5\" Baudrate=\"115200\" Window=\"1\" Timeout=\"5\"/>\n"
        "<Item TestCMD=\"HW@TCH\"/>\n</TestPlan>\n",
        "p.xml:3: HW@TCH has no TarVer (set it on the item, or on <Station>)"},
       {"item parameter on the station",
        "<TestPlan>\n<Station SerialPort=\"COM5\" ROW=\"8\"/>\n</TestPlan>\n",
        "p.xml:2: unknown station setting 'ROW' (it is a parameter of HW@KBD items; set it on the <Item>)"},
       {"bad port name",
-       "<TestPlan>\n<Station SerialPort=\"COM0\" Baudrate=\"1\" TarVer=\"V1.0\" Window=\"1\" Timeout=\"5\"/>\n"
+       "<TestPlan>\n<Station SerialPort=\"COM0\" Baudrate=\"115200\" TarVer=\"V1.0\" Window=\"1\" Timeout=\"5\"/>\n"
        "<Item TestCMD=\"HW@TCH\"/>\n</TestPlan>\n",
        "p.xml:2: SerialPort is COM1 to COM127, not 'COM0'"},
       {"no window",
-       "<TestPlan>\n<Station SerialPort=\"COM5\" Baudrate=\"1\" TarVer=\"V1.0\" Timeout=\"5\"/>\n"
+       "<TestPlan>\n<Station SerialPort=\"COM5\" Baudrate=\"115200\" TarVer=\"V1.0\" Timeout=\"5\"/>\n"
        "<Item TestCMD=\"HW@TCH\"/>\n</TestPlan>\n",
        "p.xml:2: <Station> needs Window, the station window's number (it names the run log)"},
       {"a character GBK lacks", WithItems("<Item TestCMD=\"HW@MUSIC\"\n MusicPath=\"\xF0\x9F\x8E\xB5\"/>\n"),
@@ -144,7 +144,15 @@ TEST(Plan, EveryProblemIsOneLineNamingFileAndLine) {
       {"a value the plug-in cannot hold", WithItems("<Item TestCMD=\"HW@MUSIC\" MusicPath=\"" + std::string(128, 'a') + "\"/>\n"),
        "p.xml:3: the value of MusicPath is 128 bytes long; the plug-in reads at most 127"},
       {"another encoding", "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<TestPlan/>\n",
-       "p.xml:1: the plan is declared GBK; plans are UTF-8"},
+       "p.xml:1: the plan is declared GBK; plans are UTF-8: convert it to UTF-8 (iconv -f GBK -t UTF-8) and "
+       "declare encoding=\"UTF-8\""},
+      {"GBK bytes", WithItems("<Item TestCMD=\"HW@MUSIC\"\n MusicPath=\"D:\\\xD2\xF4\xC0\xD6\"/>\n"),
+       "p.xml:4: the plan is not UTF-8 (GBK?): convert it to UTF-8 (iconv -f GBK -t UTF-8) and declare "
+       "encoding=\"UTF-8\""},
+      {"UTF-16 with its byte order mark", std::string("\xFF\xFE<\0T\0", 6),
+       "p.xml:1: the plan is UTF-16; plans are UTF-8: convert it to UTF-8 (iconv -f UTF-16 -t UTF-8)"},
+      {"UTF-16 without one", std::string("<\0T\0e\0", 6),
+       "p.xml:1: the plan is UTF-16; plans are UTF-8: convert it to UTF-8 (iconv -f UTF-16 -t UTF-8)"},
       {"no items", "<TestPlan>\n" + std::string(kStation) + "</TestPlan>\n", "p.xml:1: the plan has no <Item>"},
       {"a station after the items", "<TestPlan>\n" + init + std::string(kStation) + "</TestPlan>\n",
        "p.xml:3: <Station> comes before the items"},
@@ -156,7 +164,7 @@ TEST(Plan, EveryProblemIsOneLineNamingFileAndLine) {
       {"a bad handset count", "<TestPlan>\n<Station>\n<Handsets count=\"many\"/>\n</Station>\n</TestPlan>\n",
        "p.xml:3: <Handsets count> is a number of handsets, 0 for until stopped"},
       {"an unknown station element", "<TestPlan>\n<Station>\n\n<Fixture/>\n</Station>\n</TestPlan>\n",
-       "p.xml:4: unknown element <Fixture> in <Station> (it takes Plugin, Results, Handsets, Port, Simulator)"},
+       "p.xml:4: unknown element <Fixture> in <Station> (it takes Plugin, Results, Handsets, Port, Simulator, Run)"},
       {"text where none belongs", WithItems("stray\n"), "p.xml:3: text outside an element"},
   };
   for (const BadPlan& c : cases) {

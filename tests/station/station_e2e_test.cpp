@@ -178,7 +178,8 @@ TEST_F(StationE2E, APlanThatCannotBeReadIsOneLineNamingFileAndLine) {
   run = Station({"run", (dir / "unknown.xml").string()});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "zv-station: " + (dir / "unknown.xml").string() +
-                         ":7: unknown parameter 'Rows' for HW@KBD (it reads ROW, COL, RowMaskVal, ColMaskVal)\n");
+                         ":7: unknown parameter 'Rows' for HW@KBD: did you mean 'ROW'? (it reads ROW, COL, RowMaskVal, "
+                         "ColMaskVal)\n");
 
   run = Station({"run", (dir / "missing.xml").string()});
   EXPECT_EQ(run.status, 2);
@@ -189,7 +190,8 @@ TEST_F(StationE2E, APortThatCannotBeOpened) {
   Write("plan.xml", Plan("    <Port name=\"COM5\" device=\"/nonexistent/tty\"/>\n"));
   Finished run = Station({"run", (dir / "plan.xml").string(), "-w", (dir / "work").string()});
   EXPECT_EQ(run.status, 3);
-  EXPECT_EQ(run.err, "zv-station: cannot open COM5 (/nonexistent/tty): Error Open Port fail!\n");
+  EXPECT_EQ(run.err, "zv-station: cannot open COM5: /nonexistent/tty does not exist (is the adapter plugged in? "
+                     "ls /dev/serial/by-id lists them)\n");
 }
 
 TEST_F(StationE2E, APlugInThatCannotBeLoaded) {

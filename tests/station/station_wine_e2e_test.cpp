@@ -82,4 +82,15 @@ TEST(StationUnderWine, RunsAPlanOverAWineComPort) {
   fs::remove_all(dir, ec);
 }
 
+// The Windows station offers only what it has: no embedded simulator, no
+// device paths.
+TEST(StationUnderWine, TheHelpListsOnlyWindowsOptions) {
+  zvtest::Finished help = zvtest::Run({"/bin/bash", ZV_WINE_RUN, ZV_WIN_STATION_EXE, "--help"}, 120000);
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_NE(help.out.find("Usage: zv-station run PLAN.xml"), std::string::npos) << help.out;
+  for (const char* linuxOnly : {"--sim ", "--sim-profile", "--sim-retests", "--no-sim", "--port"})
+    EXPECT_EQ(help.out.find(linuxOnly), std::string::npos) << linuxOnly;
+  EXPECT_NE(help.out.find("--trace"), std::string::npos);
+}
+
 }  // namespace

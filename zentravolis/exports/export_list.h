@@ -28,3 +28,6 @@ ZV_EXPORT(ALL, void, OperatorSetHandler, (OperatorHandler handler, void* context
 /* Linux: COMn opens `path` instead of /dev/ttyS{n-1}. 0, or -1 for a port
    outside 0..127 or a null or empty path. */
 ZV_EXPORT(LINUX, int, ComPortSetDevice, (int port, const char* path))
+/* Every byte written to or read from a port of the plug-in goes to the
+   callback from now on, as the platform layer passes it; null stops. */
+ZV_EXPORT(ALL, void, ComPortSetTrace, (ZvLineTraceCallback callback, void* context))

@@ -5,6 +5,7 @@
 
 #include "dispatch/dispatcher.h"
 #include "operator_ui/operator_ui.h"
+#include "platform/line_trace.h"
 #include "platform/platform.h"
 #include "transport/command_transaction.h"
 #include "transport/port_table.h"
@@ -41,6 +42,10 @@ int ZV_CALL AT_Parse(const char* reply, char* out) {
 
 void ZV_CALL OperatorSetHandler(OperatorHandler handler, void* context) {
   operator_ui::SetOperatorHandler(handler, context);
+}
+
+void ZV_CALL ComPortSetTrace(ZvLineTraceCallback callback, void* context) {
+  plat::SetLineTrace(callback, context);
 }
 
 #ifndef _WIN32

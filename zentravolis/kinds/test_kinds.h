@@ -103,7 +103,18 @@ struct TestKind {
   RequestList requests;
   int floorMs;          // polls and pauses of a passing item; -1: not counted
   const char* floorWhy; // what the floor is made of
+  bool built;           // false while its row names NotAvailableItem as handler
 };
+
+// Whether a row's handler, as written in the row, is the stand-in of a kind
+// whose item is not built yet.
+constexpr bool IsStandIn(const char* handler) {
+  const char* standIn = "NotAvailableItem";
+  size_t i = 0;
+  for (; handler[i] && standIn[i]; ++i)
+    if (handler[i] != standIn[i]) return false;
+  return handler[i] == standIn[i];
+}
 
 // The dispatcher's first call sends these before any item.
 constexpr const char* kSetupRequests[] = {"INVALID_CMD", "HW@GETVER"};
@@ -225,7 +236,7 @@ constexpr const char* kThreeColourLightRequests[] = {"HW@KLTON", "HW@KLTOFF"};
 
 constexpr TestKind kTestKinds[] = {
 #define ZV_KIND(id, command, name, handler, params, requests, floorMs, floorWhy) \
-  {id, command, name, params, requests, floorMs, floorWhy},
+  {id, command, name, params, requests, floorMs, floorWhy, !IsStandIn(#handler)},
 #include "kinds/test_kinds.inc"
 #undef ZV_KIND
 };

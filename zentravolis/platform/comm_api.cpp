@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "line_trace.h"
 #include "os_backend.h"
 #include "platform.h"
 #include "test_support.h"
@@ -32,12 +33,18 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, void* security,
       return INVALID_HANDLE_VALUE;
     }
     CommPort* port = detail::OpenMemPort(com);
-    if (port) return port->AsHandle();
+    if (port) {
+      detail::TraceOpened(port->AsHandle(), com);
+      return port->AsHandle();
+    }
   }
-  return detail::OpenNativeDevice(name, access, share, security, disposition, flags, tmpl);
+  HANDLE h = detail::OpenNativeDevice(name, access, share, security, disposition, flags, tmpl);
+  detail::TraceOpened(h, com);
+  return h;
 }
 
 BOOL CloseHandle(HANDLE h) {
+  detail::TraceClosed(h);
   if (detail::OwnHandle* own = detail::FindOwn(h)) {
     delete own;
     return TRUE;
@@ -66,6 +73,7 @@ BOOL ReadFile(HANDLE h, void* buf, DWORD n, DWORD* got, OVERLAPPED* ov) {
   if (CommPort* p = FindPort(h)) {
     DWORD k = 0;
     BOOL ok = p->Read(buf, n, &k);
+    detail::TraceBytes(h, false, buf, k);
     if (got) *got = k;
     if (ov) {
       ov->InternalHigh = k;
@@ -73,13 +81,20 @@ BOOL ReadFile(HANDLE h, void* buf, DWORD n, DWORD* got, OVERLAPPED* ov) {
     }
     return ok;
   }
+#ifdef _WIN32
+  BOOL ok = ::ReadFile(h, buf, n, reinterpret_cast<LPDWORD>(got), ov);
+  if (ok && got) detail::TraceBytes(h, false, buf, *got);
+  return ok;
+#else
   NATIVE(ReadFile(h, buf, n, reinterpret_cast<LPDWORD>(got), ov));
+#endif
 }
 
 BOOL WriteFile(HANDLE h, const void* buf, DWORD n, DWORD* put, OVERLAPPED* ov) {
   if (CommPort* p = FindPort(h)) {
     DWORD k = 0;
     BOOL ok = p->Write(buf, n, &k);
+    detail::TraceBytes(h, true, buf, k);
     if (put) *put = k;
     if (ov) {
       ov->InternalHigh = k;
@@ -87,7 +102,13 @@ BOOL WriteFile(HANDLE h, const void* buf, DWORD n, DWORD* put, OVERLAPPED* ov) {
     }
     return ok;
   }
+#ifdef _WIN32
+  BOOL ok = ::WriteFile(h, buf, n, reinterpret_cast<LPDWORD>(put), ov);
+  if (ok && put) detail::TraceBytes(h, true, buf, *put);
+  return ok;
+#else
   NATIVE(WriteFile(h, buf, n, reinterpret_cast<LPDWORD>(put), ov));
+#endif
 }
 
 BOOL GetOverlappedResult(HANDLE h, OVERLAPPED* ov, DWORD* transferred, BOOL wait) {
@@ -105,6 +126,7 @@ BOOL GetCommState(HANDLE h, DCB* dcb) {
 }
 
 BOOL SetCommState(HANDLE h, DCB* dcb) {
+  detail::TraceState(h, dcb);
   if (CommPort* p = FindPort(h)) return p->SetState(dcb);
   NATIVE(SetCommState(h, dcb));
 }

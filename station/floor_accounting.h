@@ -1,0 +1,51 @@
+// The floor of a run: the least time the items the plug-in ran must spend
+// in its polls and mandated pauses, plus the simulated devices' delays, set
+// beside the wall and CPU time the run took.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "plan.h"
+
+namespace zvstation {
+
+std::string Fixed(double v, int decimals);
+
+struct RunFigures {
+  double wall = 0, cpu = 0, threadCpu = 0, floorItems = 0, floorDevices = 0;
+  double floor() const { return floorItems + floorDevices; }
+};
+
+// "wall 1.23 s, CPU 0.012 s, floor 1.20 s"
+std::string FiguresText(const RunFigures& f);
+
+// The floor of one handset run, item by item.
+class FloorCount {
+ public:
+  void SetupDone();                     // the plug-in's first-call set-up ran
+  // The plug-in ran the item. A kind's floor is what a passing item must
+  // spend; one that fails can stop at its first answer, so it adds nothing
+  // and the floor stays below the wall time.
+  void Dispatched(const PlanItem& item, bool passed);
+  double ms() const { return ms_; }
+  int uncounted() const { return uncounted_; }  // items whose floor is not known
+
+ private:
+  double ms_ = 0;
+  int uncounted_ = 0;
+};
+
+// One handset run, for the closing line.
+struct RunFiguresEntry {
+  RunFigures figures;
+  bool retest = false;   // a retest runs only some items: not a full run
+  bool counted = true;   // false for a run cut short: left out of the means
+};
+
+// The closing line's figures: the whole session (wall and CPU from
+// `session`) and the mean full run.
+std::string SessionFigures(const std::vector<RunFiguresEntry>& runs, const RunFigures& session, bool simulated,
+                           int uncounted);
+
+}  // namespace zvstation

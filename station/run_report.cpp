@@ -1,0 +1,148 @@
+#include "run_report.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "console.h"
+#include "text_codec.h"
+
+namespace fs = std::filesystem;
+
+namespace zvstation {
+namespace {
+
+// The error records in MmiErrDir, to say which a run wrote or removed.
+std::map<std::string, std::string> ErrorRecords() {
+  std::map<std::string, std::string> records;
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(kErrorDir, ec)) {
+    if (!e.is_regular_file(ec)) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    records[e.path().filename().string()] =
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return records;
+}
+
+std::vector<std::string> Lines(const std::string& bytes) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t nl = bytes.find('\n', start);
+    std::string line = bytes.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) out.push_back(line);
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+std::string RecordLines(const std::string& bytes) {
+  std::string out;
+  for (const std::string& l : Lines(bytes)) out += (out.empty() ? "" : ", ") + Shown(l);
+  return out.empty() ? "(empty)" : out;
+}
+
+uintmax_t FileSize(const std::string& file) {
+  std::error_code ec;
+  uintmax_t n = fs::file_size(file, ec);
+  return ec ? 0 : n;
+}
+
+}  // namespace
+
+std::string Shown(const std::string& gbk) { return EncodeUtf8(Printable(DecodeGbk(gbk))); }
+
+void RunReport::Begin() {
+  records0_ = ErrorRecords();
+  log0_ = FileSize(runLog_);
+}
+
+std::string RunReport::AddedLog() const {
+  if (FileSize(runLog_) <= log0_) return std::string();
+  std::ifstream in(runLog_, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(log0_));
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string RunReport::BannerSerial() const {
+  static const std::string kBanner = "]------> <<<<========================= SN: ";
+  std::string serial;
+  for (const std::string& l : Lines(AddedLog())) {
+    size_t at = l.find(kBanner);
+    if (at == std::string::npos) continue;
+    std::string rest = l.substr(at + kBanner.size());
+    size_t end = rest.rfind(" =");
+    serial = rest.substr(0, end == std::string::npos ? rest.size() : end);
+    while (!serial.empty() && serial.back() == ' ') serial.pop_back();
+  }
+  return serial;
+}
+
+bool RunReport::RecordBefore(const std::string& serial, std::string& content) const {
+  auto it = records0_.find(serial);
+  if (it == records0_.end()) return false;
+  content = it->second;
+  return true;
+}
+
+std::vector<ReportLine> RunReport::End(const std::vector<Upload>& uploads) {
+  std::vector<ReportLine> out;
+  const std::string added = AddedLog();
+  logGrew_ = !added.empty();
+  if (logGrew_) {
+    // An entry starts with its time stamp; some (a folder listing) run over
+    // several lines of the file.
+    std::vector<std::string> shown = Lines(added);
+    size_t entries = 0;
+    for (const std::string& line : shown)
+      if (line[0] == '[' && line.find("]------> ") != std::string::npos) ++entries;
+    out.push_back({true, "run log " + runLog_ + ": " + std::to_string(entries) +
+                             (entries == 1 ? " entry" : " entries") + " added"});
+    for (const std::string& l : shown) out.push_back({false, "    " + Shown(l)});
+  }
+  const auto records1 = ErrorRecords();
+  for (const auto& [name, content] : records1) {
+    auto was = records0_.find(name);
+    if (was == records0_.end() || was->second != content)
+      out.push_back({true, std::string("error record ") + kErrorDir + "/" + Shown(name) +
+                               " written: " + RecordLines(content)});
+  }
+  for (const auto& [name, content] : records0_)
+    if (!records1.count(name)) out.push_back({true, std::string("error record ") + kErrorDir + "/" + Shown(name) + " removed"});
+
+  // Only the rows the host library said it stored for this run are ours:
+  // another station may write into the same file at the same time.
+  size_t items = 0;
+  long long runRow = 0;
+  notStored_.clear();
+  runStored_ = false;
+  for (const Upload& u : uploads) {
+    if (u.row == 0) {
+      notStored_.push_back(std::string(u.run ? "run row" : "item row") + " not stored: " + Shown(u.error));
+      continue;
+    }
+    if (u.run) runRow = u.row;
+    else ++items;
+  }
+  std::string runText = "no run row";
+  if (runRow) {
+    std::string why;
+    if (ReadRunRow(results_, runRow, run_, why)) {
+      runStored_ = true;
+      runText = "run row " + std::to_string(runRow);
+    } else {
+      notStored_.push_back("run row " + std::to_string(runRow) + " cannot be read back: " + why);
+      runText = "run row " + std::to_string(runRow) + " unreadable";
+    }
+  }
+  out.push_back({true, "results " + fs::path(results_).filename().string() + ": " + std::to_string(items) +
+                           (items == 1 ? " item row, " : " item rows, ") + runText +
+                           (notStored_.empty() ? std::string() : "; NOT STORED: " + std::to_string(notStored_.size()))});
+  for (const std::string& n : notStored_) out.push_back({true, "  " + n});
+  return out;
+}
+
+}  // namespace zvstation

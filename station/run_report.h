@@ -1,0 +1,58 @@
+// What a handset's run left behind, told after the run: the lines it added
+// to the run log, the error records it wrote or removed, the rows the host
+// library reported storing for it (and any it could not store).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "plugin_binding.h"
+#include "results_reader.h"
+
+namespace zvstation {
+
+constexpr const char* kErrorDir = "MmiErrDir";
+
+// A device's or the plug-in's GBK text, safe and readable in UTF-8.
+std::string Shown(const std::string& gbk);
+
+struct ReportLine {
+  bool station;      // a line of the station's own ("[station] ..."), else a quoted file line
+  std::string text;  // UTF-8
+};
+
+class RunReport {
+ public:
+  RunReport(std::string runLog, std::string results) : runLog_(std::move(runLog)), results_(std::move(results)) {}
+
+  // Takes the state before the run.
+  void Begin();
+  // The serial number of the run log's banner that the run added, "" when
+  // none (the session start did not pass).
+  std::string BannerSerial() const;
+  // The error record of `serial` as it was before the run; false when none.
+  bool RecordBefore(const std::string& serial, std::string& content) const;
+  // Compares with the state after the run, given the uploads of the run.
+  std::vector<ReportLine> End(const std::vector<Upload>& uploads);
+
+  // Filled by End().
+  bool runStored() const { return runStored_; }  // a run row stored and read back
+  const RunRow& run() const { return run_; }
+  bool logGrew() const { return logGrew_; }
+  // "PATH: reason" of every result that was not stored.
+  const std::vector<std::string>& notStored() const { return notStored_; }
+
+ private:
+  std::string AddedLog() const;
+
+  std::string runLog_, results_;
+  std::map<std::string, std::string> records0_;
+  uintmax_t log0_ = 0;
+  bool runStored_ = false, logGrew_ = false;
+  RunRow run_;
+  std::vector<std::string> notStored_;
+};
+
+}  // namespace zvstation

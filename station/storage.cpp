@@ -1,0 +1,107 @@
+#include "storage.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#ifdef _WIN32
+#include <process.h>
+#define ZV_GETPID _getpid
+#else
+#include <unistd.h>
+#define ZV_GETPID getpid
+#endif
+
+namespace fs = std::filesystem;
+
+namespace zvstation {
+
+bool CanWriteFolder(const std::string& folder, std::string& why) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    why = folder + ": " + (fs::exists(folder, ec) ? "not a folder" : "no such folder");
+    return false;
+  }
+  const fs::path probe = fs::path(folder) / (".zv-station-probe-" + std::to_string(ZV_GETPID()));
+  errno = 0;
+  FILE* f = std::fopen(probe.string().c_str(), "wb");
+  if (!f) {
+    why = folder + ": " + (errno ? std::strerror(errno) : "cannot make a file");
+    return false;
+  }
+  bool ok = std::fputc('x', f) != EOF;
+  ok = std::fclose(f) == 0 && ok;
+  int saved = errno;
+  fs::remove(probe, ec);
+  if (!ok) {
+    why = folder + ": " + (saved ? std::strerror(saved) : "cannot write a file");
+    return false;
+  }
+  return true;
+}
+
+bool CanWriteDatabase(const std::string& file, std::string& why) {
+  fs::path p(file);
+  std::error_code ec;
+  std::string folder = p.parent_path().empty() ? "." : p.parent_path().string();
+  // SQLite keeps its journal beside the file: the folder must take files.
+  if (!CanWriteFolder(folder, why)) return false;
+  if (!fs::exists(p, ec)) return true;
+  if (fs::is_directory(p, ec)) {
+    why = file + ": is a folder";
+    return false;
+  }
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 5000);
+    // A write lock and the schema read prove both the permission and that
+    // the file is a database.
+    rc = sqlite3_exec(db, "BEGIN IMMEDIATE; SELECT count(*) FROM sqlite_master; ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  if (rc != SQLITE_OK) why = file + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+  sqlite3_close(db);
+  return rc == SQLITE_OK;
+}
+
+bool WriteErrorRecord(const std::string& path, const std::vector<std::string>& commands, std::string& why) {
+  const std::string temp = path + ".new";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    for (const std::string& c : commands) {
+#ifdef _WIN32
+      out << c << "\r\n";
+#else
+      out << c << "\n";
+#endif
+    }
+    out.flush();
+    if (!out) {
+      why = temp + ": " + std::strerror(errno);
+      std::error_code ec;
+      fs::remove(temp, ec);
+      return false;
+    }
+  }
+  std::error_code ec;
+  fs::rename(temp, path, ec);  // the old record or the new, never half
+  if (ec) {
+    why = path + ": " + ec.message();
+    fs::remove(temp, ec);
+    return false;
+  }
+  return true;
+}
+
+bool PlainFileName(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.size() > 128) return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || std::strchr("\\/:*?\"<>|", c)) return false;
+  return true;
+}
+
+}  // namespace zvstation

@@ -1,0 +1,27 @@
+// What the station stores beside the plug-in: the checks that the work
+// folder, the error records' folder and the results database can be
+// written before any handset is tested, and the record of a run the station
+// cut short.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zvstation {
+
+// True when a file can be made, written and removed in `folder`; else
+// false with "PATH: reason".
+bool CanWriteFolder(const std::string& folder, std::string& why);
+// True when the host library will be able to add rows to `file` (it is made
+// at the first upload when missing).
+bool CanWriteDatabase(const std::string& file, std::string& why);
+
+// An error record as the plug-in keeps it, one command a line, written
+// whole or not at all; false with the reason.
+bool WriteErrorRecord(const std::string& path, const std::vector<std::string>& commands, std::string& why);
+
+// A serial number that can name a file of MmiErrDir (no separator, no
+// "..", nothing a file name cannot hold).
+bool PlainFileName(const std::string& name);
+
+}  // namespace zvstation
