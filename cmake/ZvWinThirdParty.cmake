@@ -1,6 +1,6 @@
 # Third-party libraries of the Windows cross build, made with the cross
 # toolchain from Debian's sources (the Linux build takes Debian's packages):
-#   zv::pugixml, zv::sqlite3                          from scripts/fetch-win-sources
+#   zv::pugixml, zv::sqlite3, zv::jpeg                from scripts/fetch-win-sources
 #   GTest::gtest, GTest::gtest_main, GTest::gmock     from /usr/src/googletest
 # They are built without our warnings and quietly (-w): their warnings are not
 # ours to fix, and -Werror on them would break on every new compiler.
@@ -15,7 +15,8 @@ set(ZV_DEPS_DIR "${_zv_deps_default}" CACHE PATH
 unset(_zv_deps_default)
 get_filename_component(_zv_fetch "${CMAKE_CURRENT_LIST_DIR}/../scripts/fetch-win-sources" ABSOLUTE)
 
-foreach(_zv_file pugixml/src/pugixml.cpp pugixml/src/pugixml.hpp sqlite3/sqlite3.c sqlite3/sqlite3.h)
+foreach(_zv_file pugixml/src/pugixml.cpp pugixml/src/pugixml.hpp sqlite3/sqlite3.c sqlite3/sqlite3.h
+                 libjpeg-turbo/jpeglib.h libjpeg-turbo/CMakeLists.txt)
   if(NOT EXISTS "${ZV_DEPS_DIR}/${_zv_file}")
     message(FATAL_ERROR
       "Windows build: ${ZV_DEPS_DIR}/${_zv_file} is missing.\n"
@@ -47,6 +48,30 @@ target_compile_definitions(zv_sqlite3 PRIVATE
   SQLITE_DEFAULT_MEMSTATUS=0)
 target_compile_options(zv_sqlite3 PRIVATE -w)
 add_library(zv::sqlite3 ALIAS zv_sqlite3)
+
+# libjpeg-turbo, for the simulated cameras of the test suites (the plug-in
+# never links it): its own CMake build with the same toolchain, the static
+# library only, without SIMD (no nasm needed; the photos are small).
+include(ExternalProject)
+set(_zv_jpeg_bin "${CMAKE_BINARY_DIR}/_deps/libjpeg-turbo")
+file(MAKE_DIRECTORY "${_zv_jpeg_bin}")
+ExternalProject_Add(zv_libjpeg_build
+  SOURCE_DIR "${ZV_DEPS_DIR}/libjpeg-turbo"
+  BINARY_DIR "${_zv_jpeg_bin}"
+  CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE} -DCMAKE_BUILD_TYPE=Release
+             -DWITH_SIMD=0 -DENABLE_SHARED=0 -DWITH_TURBOJPEG=0 -DWITH_JAVA=0
+             -DCMAKE_INSTALL_PREFIX=${_zv_jpeg_bin}/install -Wno-dev
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target jpeg-static
+  INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS "${_zv_jpeg_bin}/libjpeg.a"
+  LOG_CONFIGURE ON LOG_BUILD ON LOG_OUTPUT_ON_FAILURE ON)
+add_library(zv_jpeg STATIC IMPORTED GLOBAL)
+set_target_properties(zv_jpeg PROPERTIES
+  IMPORTED_LOCATION "${_zv_jpeg_bin}/libjpeg.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${ZV_DEPS_DIR}/libjpeg-turbo;${_zv_jpeg_bin}")
+add_dependencies(zv_jpeg zv_libjpeg_build)
+add_library(zv::jpeg ALIAS zv_jpeg)
+unset(_zv_jpeg_bin)
 
 # GoogleTest from Debian's source package, static, with the same C runtime as
 # everything else. No install rules: nothing of it is shipped.

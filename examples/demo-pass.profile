@@ -26,3 +26,12 @@ fixture HW@SKEY = pass delay 350
 drive D = 1048576
 file "D:\\Audio\\song1.mp3" = 4096
 file "D:\\Audio\\song2.mp3" = 8192
+
+# The camera photographs the fixture's test chart, as the golden handset
+# did (demo-golden.profile): its photo equals the reference picture. The
+# simulated operator watches the handset: it says yes to the keypad light,
+# the motor and the rest only while they are switched on, and to a photo
+# that is a whole picture.
+photo-scene = chart
+fixture HW@KLTON = pass delay 150
+fixture HW@KLTOFF = pass delay 150

@@ -115,6 +115,11 @@ std::string FixtureModel::OwnAnswer(const std::string& word, const std::string& 
   return "OK" + Quoted(text) + "\r\n";
 }
 
+void FixtureModel::Switch(const std::string& word) {
+  if (word == "HW@KLTON") on_.insert("three-colour-light");
+  if (word == "HW@KLTOFF") on_.erase("three-colour-light");
+}
+
 Reply FixtureModel::Answer(const std::string& line) {
   if (line.empty()) return Reply::None();
   size_t blank = line.find(' ');
@@ -139,10 +144,12 @@ Reply FixtureModel::Answer(const std::string& line) {
   const Verdict* v = book_.Next(profile_.controller, word);
   if (!v) {
     if (!rules) return Reply::Bytes(FailureReply(4, "", "INVALID_CMD"));
+    Switch(word);
     return Reply::Bytes(OwnAnswer(word, ""));
   }
   switch (v->kind) {
     case Verdict::Kind::Pass:
+      Switch(word);
       return Reply::Bytes(rules ? OwnAnswer(word, v->text) : "OK" + Quoted(v->text) + "\r\n",
                           v->delayMs);
     case Verdict::Kind::Fail:

@@ -10,6 +10,8 @@
 //                          "INVALID_CMD" on purpose to clear the controller's
 //                          line and ignores the answer
 //   an empty line          nothing
+//   "HW@KLTON", "HW@KLTOFF"  "OK": the keypad's three-colour light on / off,
+//                          remembered ("three-colour-light", SwitchedOn)
 // A failure reply is "ERROR NO." + status (2 digits) + value length (2 digits)
 // + value (hexadecimal) + optionally a blank and a quoted text, CR LF. A pass
 // verdict with a text answers "OK" + a blank + the quoted text (the touch
@@ -22,6 +24,7 @@
 // ERROR NO.0500 "BAD PARAM" (with the tag check on).
 #pragma once
 
+#include <set>
 #include <string>
 
 #include "sim_profile.h"
@@ -33,11 +36,15 @@ class FixtureModel {
  public:
   explicit FixtureModel(const Profile& profile) : profile_(profile) {}
   Reply Answer(const std::string& line);
+  // The functions switched on and not yet off again.
+  const std::set<std::string>& SwitchedOn() const { return on_; }
 
  private:
   std::string OwnAnswer(const std::string& word, const std::string& text) const;
   const Profile& profile_;
+  void Switch(const std::string& word);
   VerdictBook book_;
+  std::set<std::string> on_;
 };
 
 }  // namespace zvsim

@@ -1,5 +1,9 @@
 #include "handset_model.h"
 
+#include <cstdio>
+
+#include "sim_camera.h"
+
 namespace zvsim {
 namespace {
 
@@ -47,6 +51,70 @@ bool HandsetModel::SelfTestAnswer(const std::string& line, std::string& reply) {
     return false;
   }
   return true;
+}
+
+bool HandsetModel::SwitchAnswer(const std::string& line, std::string& reply) {
+  static const struct {
+    const char* line;
+    const char* function;
+    bool on;
+  } switches[] = {
+      {"AT^EKLT=7#", "keypad-light", true},    {"AT^EKLT!", "keypad-light", false},
+      {"AT^EHSET#", "headset", true},          {"AT^EHSET!#", "headset", false},
+      {"AT+EDFT=6,1", "motor", true},          {"AT+EDFT=6,0", "motor", false},
+      {"AT^EFLED#", "running-lights", true},   {"AT^EFLED!#", "running-lights", false},
+  };
+  for (const auto& s : switches) {
+    if (line != s.line) continue;
+    if (s.on)
+      on_.insert(s.function);
+    else
+      on_.erase(s.function);
+    reply = kOk;
+    return true;
+  }
+  return false;
+}
+
+bool HandsetModel::CameraAnswer(const std::string& line, std::string& reply) {
+  const bool secondary = line.compare(0, 5, "AT^ES") == 0;
+  const char* function = secondary ? "secondary-camera" : "camera";
+  if (line == "AT^ECAM!#" || line == "AT^ESCAM!#") {
+    on_.erase(function);
+    reply = kOk;
+    return true;
+  }
+  if (line != "AT^ECAM#" && line != "AT^ESCAM#") return false;
+  reply = kError;
+  if (!profile_.camera) return true;
+  std::string photo = profile_.photoBytes;
+  if (photo.empty()) {
+    PhotoSpec spec;
+    spec.scene = profile_.photoScene.empty() ? record_.substr(0, record_.find(' ')) : profile_.photoScene;
+    spec.secondary = secondary;
+    spec.disturbed = photos_ < profile_.photoDisturbed;
+    photo = TakePhoto(spec);
+    if (photo.empty()) return true;
+  }
+  if (!profile_.photoEndMarker && photo.size() >= 2) photo.resize(photo.size() - 2);
+  char name[32];
+  std::snprintf(name, sizeof name, "\\IMG%04d.jpg", photos_ + 1);
+  std::u16string path = profile_.photoFolder;
+  for (const char* c = name; *c; ++c) path += static_cast<char16_t>(*c);
+  // The folder, and its drive, appear with the first photo.
+  if (!profile_.photoFolder.empty()) files_.AddDrive(static_cast<char>(profile_.photoFolder[0]), 0);
+  files_.AddFolder(profile_.photoFolder);
+  if (!files_.AddFile(path, photo, static_cast<long long>(photo.size()))) return true;
+  ++photos_;
+  on_.insert(function);
+  reply = kOk;
+  return true;
+}
+
+bool HandsetModel::SilentRead(const std::string& line) {
+  if (!profile_.firstReadSilent || line.compare(0, 8, "AT+EFSR=") != 0) return false;
+  if (firstRead_.empty()) firstRead_ = line;
+  return line == firstRead_;
 }
 
 bool HandsetModel::FileAnswer(const std::string& line, std::string& reply) {
@@ -107,11 +175,13 @@ bool HandsetModel::FileAnswer(const std::string& line, std::string& reply) {
 }
 
 bool HandsetModel::OwnAnswer(const std::string& line, std::string& reply) {
-  if (line == "AT") {
+  if (line == "AT" || line == "ATE0" || line == "ATE1") {
     reply = kOk;
     return true;
   }
-  if (SelfTestAnswer(line, reply) || FileAnswer(line, reply)) return true;
+  if (SelfTestAnswer(line, reply) || SwitchAnswer(line, reply) || CameraAnswer(line, reply) ||
+      FileAnswer(line, reply))
+    return true;
   static const std::string egmr = "AT+EGMR=";
   if (line.compare(0, egmr.size(), egmr) == 0) {
     // Operation, record number, then for a write the quoted record.
@@ -148,6 +218,7 @@ Reply HandsetModel::Answer(const std::string& line) {
     if (quote != std::string::npos) v = book_.Next(profile_.handset, line.substr(0, quote));
   }
   std::string own;
+  if (!v && SilentRead(line)) return Reply::None();
   if (!v) {
     if (!OwnAnswer(line, own)) own = kError;
     return Reply::Bytes(own);

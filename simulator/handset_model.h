@@ -3,7 +3,7 @@
 // (CR LF, information line, CR LF, then CR LF "OK" CR LF).
 //
 // Its own answers, when the profile sets no verdict for the line:
-//   "AT"                          OK
+//   "AT", "ATE0", "ATE1"          OK (echo is never on)
 //   "AT+EGMR=0, 5" (blanks free)  +EGMR: and the serial record in double quotes, OK
 //   "AT+EGMR=1,5,\"record\""      stores the record, OK; the next query returns it
 //   any other AT+EGMR form        ERROR
@@ -25,6 +25,17 @@
 //     "AT+EFSD=\"name\""          removes the file, OK
 //     what names nothing there    ERROR
 //   "AT+EFS=NN"                   "+EFS: " and the free space of drive NN (67 is C), OK
+//   switches of what the operator judges, each OK (and remembered, SwitchedOn):
+//     "AT^EKLT=7#" / "AT^EKLT!"   keypad light on / off ("keypad-light")
+//     "AT^EHSET#" / "AT^EHSET!#"  headset mode, which also lights the torch ("headset")
+//     "AT+EDFT=6,1" / "AT+EDFT=6,0"   motor on / off ("motor")
+//     "AT^EFLED#" / "AT^EFLED!#"  running lights on / off ("running-lights")
+//   cameras ("camera", "secondary-camera"):
+//     "AT^ECAM#", "AT^ESCAM#"     takes a photo (sim_camera.h) into the profile's photo
+//                                 folder as IMGnnnn.jpg (made when missing), OK; ERROR
+//                                 with the camera off
+//     "AT^ECAM!#", "AT^ESCAM!#"   the camera off again, OK
+//   with first-read-silent, the first file read (and every retry of it) gets no answer
 //   anything else                 ERROR, as a phone answers a command it lacks
 //   an empty line                 nothing
 // Verdicts: pass gives the own answer (or OK for a command it lacks) and, when
@@ -33,6 +44,7 @@
 // stores a written record or changes the file system.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +62,9 @@ class HandsetModel {
 
   const std::string& Record() const { return record_; }  // what the phone now holds
   const std::vector<std::string>& RecordWrites() const { return writes_; }
+  // The functions switched on and not yet off again.
+  const std::set<std::string>& SwitchedOn() const { return on_; }
+  int PhotosTaken() const { return photos_; }
   SimFileSystem& Files() { return files_; }
   const SimFileSystem& Files() const { return files_; }
 
@@ -58,6 +73,9 @@ class HandsetModel {
   bool OwnAnswer(const std::string& line, std::string& reply);
   bool SelfTestAnswer(const std::string& line, std::string& reply);
   bool FileAnswer(const std::string& line, std::string& reply);
+  bool SwitchAnswer(const std::string& line, std::string& reply);
+  bool CameraAnswer(const std::string& line, std::string& reply);
+  bool SilentRead(const std::string& line);
 
   const Profile& profile_;
   VerdictBook book_;
@@ -66,6 +84,9 @@ class HandsetModel {
   SimFileSystem files_;
   std::string charset_ = "IRA";
   int chargePolls_ = 0;
+  std::set<std::string> on_;
+  int photos_ = 0;
+  std::string firstRead_;  // the line of the first file read, once there was one
 };
 
 }  // namespace zvsim

@@ -82,6 +82,12 @@ Reply HandsetLine::Handle(const std::string& line, uint32_t tick) {
   return reply;
 }
 
+void HandsetLine::Look(const std::function<void(unsigned handset, const Simulator& sim)>& look) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!sim_) Place(0);
+  look(ordinal_ + 1, *sim_);
+}
+
 unsigned HandsetLine::handset() const {
   std::lock_guard<std::mutex> lock(mu_);
   return ordinal_ + 1;

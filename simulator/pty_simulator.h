@@ -56,6 +56,10 @@ class HandsetLine {
   Reply Handle(const std::string& line, uint32_t tick);
 
   unsigned handset() const;  // 1 for the first (also before the first line)
+  // Calls `look` with the handset in the fixture now (placing the first one
+  // when no line has come yet), under the line's lock: what an operator at
+  // the station sees.
+  void Look(const std::function<void(unsigned handset, const Simulator& sim)>& look);
 
  private:
   void Place(unsigned ordinal);
@@ -78,6 +82,7 @@ class PtySimulator {
   bool ok() const { return peer_->ok(); }
   const std::string& slavePath() const { return peer_->slavePath(); }
   const HandsetLine& line() const { return line_; }
+  HandsetLine& line() { return line_; }
 
  private:
   HandsetLine line_;

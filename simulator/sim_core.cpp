@@ -41,6 +41,23 @@ std::vector<std::string> Simulator::RecordWrites() const {
   return handset_.RecordWrites();
 }
 
+std::set<std::string> Simulator::SwitchedOn() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::set<std::string> on = controller_.SwitchedOn();
+  on.insert(handset_.SwitchedOn().begin(), handset_.SwitchedOn().end());
+  return on;
+}
+
+int Simulator::PhotosTaken() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return handset_.PhotosTaken();
+}
+
+SimFileSystem Simulator::Files() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return handset_.Files();
+}
+
 void Simulator::ClearLog() {
   std::lock_guard<std::mutex> lock(mu_);
   log_.clear();

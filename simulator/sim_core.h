@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,12 @@ class Simulator {
   std::vector<std::string> Lines(Path path) const;  // what that device received, in order
   std::string HandsetRecord() const;                 // the serial record the phone now holds
   std::vector<std::string> RecordWrites() const;     // every record written to the phone
+  // What the controller and the handset have switched on and not off again
+  // ("keypad-light", "three-colour-light", "motor", ...; handset_model.h).
+  std::set<std::string> SwitchedOn() const;
+  int PhotosTaken() const;
+  // The handset's file system as it is now (a copy).
+  SimFileSystem Files() const;
   void ClearLog();
 
  private:

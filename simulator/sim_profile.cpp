@@ -9,6 +9,7 @@
 
 #include "kinds/test_kinds.h"
 #include "sim_file_system.h"
+#include "sim_operator.h"
 
 namespace zvsim {
 
@@ -259,6 +260,58 @@ class LineParser {
   size_t pos_ = 0;
 };
 
+std::string QuestionNames() {
+  std::string names;
+  for (const KnownQuestion& q : kKnownQuestions) names += std::string(q.name) + ", ";
+  return names + kPictureQuestion;
+}
+
+// answer { "," answer } with answer: yes | no | close | observe [delay MS] [times N]
+bool ParseOperatorAnswers(LineParser& rest, OperatorAnswers& out, std::string& error) {
+  while (true) {
+    if (!rest.Peek(Token::Word)) {
+      error = "expected an answer (yes, no, close, observe)";
+      return false;
+    }
+    const std::string kind = rest.Next().s;
+    OperatorAnswer a;
+    if (kind == "yes") a.kind = OperatorAnswer::Kind::Yes;
+    else if (kind == "no") a.kind = OperatorAnswer::Kind::No;
+    else if (kind == "close") a.kind = OperatorAnswer::Kind::Close;
+    else if (kind == "observe") a.kind = OperatorAnswer::Kind::Observe;
+    else {
+      error = "unknown answer '" + kind + "' (yes, no, close, observe)";
+      return false;
+    }
+    while (rest.PeekWord("delay") || rest.PeekWord("times")) {
+      std::string option = rest.Next().s;
+      unsigned long n;
+      if (!rest.Peek(Token::Word) ||
+          !ParseNumber(rest.Next().s, option == "delay" ? 3600000ul : 1000000ul, n) ||
+          (option == "times" && n == 0)) {
+        error = option == "delay" ? "'delay' needs milliseconds, 0 to 3600000"
+                                  : "'times' needs a count, 1 to 1000000";
+        return false;
+      }
+      if (option == "delay")
+        a.delayMs = static_cast<uint32_t>(n);
+      else
+        a.times = static_cast<int>(n);
+    }
+    if (!out.empty() && out.back().times == 0) {
+      error = "an answer without 'times' answers every question, so none may follow it";
+      return false;
+    }
+    out.push_back(a);
+    if (rest.AtEnd()) return true;
+    if (!rest.Peek(Token::Comma)) {
+      error = "unexpected text after an answer";
+      return false;
+    }
+    rest.Next();
+  }
+}
+
 bool ParseOnOff(const std::string& s, bool& out) {
   if (s == "on") out = true;
   else if (s == "off") out = false;
@@ -367,7 +420,8 @@ bool ParseLine(const std::string& line, Profile& p, std::map<std::string, int>& 
   const std::string head = tokens[0].s;
   std::string key = head;
   size_t eq = 1;
-  const bool named = head == "fixture" || head == "handset" || head == "drive" || head == "file";
+  const bool named = head == "fixture" || head == "handset" || head == "drive" || head == "file" ||
+                     head == "operator";
   if (named || head == "folder") {
     if (tokens.size() < 2 || (tokens[1].type != Token::Word && tokens[1].type != Token::Text) ||
         tokens[1].s.empty()) {
@@ -385,6 +439,10 @@ bool ParseLine(const std::string& line, Profile& p, std::map<std::string, int>& 
       error = "'" + tokens[1].s + "' is not a fixture request";
       return false;
     }
+    if (head == "operator" && !IsQuestionName(tokens[1].s)) {
+      error = "'" + tokens[1].s + "' is not a question the operator knows (" + QuestionNames() + ")";
+      return false;
+    }
   }
   if (tokens.size() <= eq || tokens[eq].type != Token::Equals) {
     error = "expected '=' after '" + key + "'";
@@ -399,6 +457,12 @@ bool ParseLine(const std::string& line, Profile& p, std::map<std::string, int>& 
 
   LineParser rest(std::vector<Token>(tokens.begin() + static_cast<std::ptrdiff_t>(eq) + 1, tokens.end()));
   if (head == "drive" || head == "file") return ParseFileSystemValue(tokens, rest, p, error);
+  if (head == "operator") {
+    OperatorAnswers answers;
+    if (!ParseOperatorAnswers(rest, answers, error)) return false;
+    p.operatorAnswers[tokens[1].s] = answers;
+    return true;
+  }
   if (head == "fixture" || head == "handset") {
     Verdicts v;
     if (!rest.ParseVerdicts(v, error)) return false;
@@ -406,9 +470,11 @@ bool ParseLine(const std::string& line, Profile& p, std::map<std::string, int>& 
     return true;
   }
 
-  static const char* const settings[] = {"version", "device-id", "serial-record", "auth",
-                                         "tags",    "sim1",      "sim2",          "tcard",
-                                         "charge-after", "bluetooth"};
+  static const char* const settings[] = {
+      "version",      "device-id",    "serial-record", "auth",         "tags",
+      "sim1",         "sim2",         "tcard",         "charge-after", "bluetooth",
+      "camera",       "photo-folder", "photo-scene",   "photo-disturbed", "photo-file",
+      "photo-end",    "first-read"};
   bool known = false;
   for (const char* s : settings) known = known || head == s;
   if (!known) {
@@ -442,6 +508,34 @@ bool ParseLine(const std::string& line, Profile& p, std::map<std::string, int>& 
       error = "'charge-after' is a count of polls, 0 to 1000000, or never";
       return false;
     }
+  } else if (head == "photo-folder") {
+    std::u16string path;
+    if (!ParsePath(value, path, error)) return false;
+    p.photoFolder = path;
+  } else if (head == "photo-scene") {
+    p.photoScene = value;
+  } else if (head == "photo-disturbed") {
+    unsigned long n = 0;
+    if (!ParseNumber(value, 1000000ul, n)) {
+      error = "'photo-disturbed' is a count of photos, 0 to 1000000";
+      return false;
+    }
+    p.photoDisturbed = static_cast<int>(n);
+  } else if (head == "photo-file") {
+    std::ifstream in(value, std::ios::binary);
+    std::string bytes;
+    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (bytes.empty()) {
+      error = "'photo-file' " + value + " cannot be read or is empty";
+      return false;
+    }
+    p.photoBytes = bytes;
+  } else if (head == "first-read") {
+    if (value != "silent" && value != "answered") {
+      error = "'first-read' is silent or answered";
+      return false;
+    }
+    p.firstReadSilent = value == "silent";
   } else if (head == "bluetooth") {
     if (value != "found" && value != "none") {
       error = "'bluetooth' is found or none";
@@ -449,11 +543,13 @@ bool ParseLine(const std::string& line, Profile& p, std::map<std::string, int>& 
     }
     p.bluetoothFinds = value == "found";
   } else {
-    bool& flag = head == "auth"   ? p.checkAuth
-                 : head == "tags" ? p.checkTags
-                 : head == "sim1" ? p.sim1
-                 : head == "sim2" ? p.sim2
-                                  : p.tcard;
+    bool& flag = head == "auth"        ? p.checkAuth
+                 : head == "tags"      ? p.checkTags
+                 : head == "sim1"      ? p.sim1
+                 : head == "sim2"      ? p.sim2
+                 : head == "camera"    ? p.camera
+                 : head == "photo-end" ? p.photoEndMarker
+                                       : p.tcard;
     if (!ParseOnOff(value, flag)) {
       error = "'" + head + "' is on or off";
       return false;

@@ -36,6 +36,28 @@ struct FileSpec {
 // set, the device gives its own answer.
 using Verdicts = std::vector<Verdict>;
 
+// How the simulated operator answers one question (sim_operator.h).
+struct OperatorAnswer {
+  enum class Kind {
+    Observe,  // as a person would: yes when what the question asks about is so
+    Yes,      // the first button ("是", "成功")
+    No,       // the second button ("否", "失败")
+    Close,    // the window's close box
+  };
+  Kind kind = Kind::Observe;
+  uint32_t delayMs = 0;  // the answer comes this long after the question
+  int times = 0;         // answers this many questions, then the next one applies; 0: all
+
+  static OperatorAnswer Of(Kind kind, uint32_t delayMs = 0, int times = 0) {
+    OperatorAnswer a;
+    a.kind = kind;
+    a.delayMs = delayMs;
+    a.times = times;
+    return a;
+  }
+};
+using OperatorAnswers = std::vector<OperatorAnswer>;
+
 struct Profile {
   // Fixture controller.
   std::string controllerVersion = "V1.02.3";  // the "HW@GETVER" answer
@@ -60,6 +82,28 @@ struct Profile {
   // "AT+EGMR=1,5," covers every write-back of the serial record).
   std::map<std::string, Verdicts> handset;
 
+  // Its cameras: "AT^ECAM#" (main) and "AT^ESCAM#" (secondary) take a photo,
+  // a JPEG file, into `photoFolder` (made when missing, after the profile's
+  // own drives and folders). The picture shows `photoScene`: handsets with
+  // the same scene take the same photo with the same camera; without one the
+  // scene is the handset's serial number, so every handset's photo differs.
+  bool camera = true;                          // off: the camera commands answer ERROR
+  std::u16string photoFolder = u"E:\\Photos";
+  std::string photoScene;
+  int photoDisturbed = 0;      // the first N photos are of a disturbed scene (dust on the lens)
+  std::string photoBytes;      // not empty: every photo is exactly these bytes
+  bool photoEndMarker = true;  // off: the photo's JPEG stream lacks its final FF D9
+  bool firstReadSilent = false;  // the first file the station reads is never answered
+
+  // The operator at the station while this handset is tested, by question
+  // name (sim_operator.h: "keypad-light", ..., "picture"); a question without
+  // answers here is observed.
+  std::map<std::string, OperatorAnswers> operatorAnswers;
+
+  Profile& Operator(const std::string& question, OperatorAnswers answers) {
+    operatorAnswers[question] = std::move(answers);
+    return *this;
+  }
   Profile& Controller(const std::string& word, Verdict v) {
     controller[word] = {v};
     return *this;

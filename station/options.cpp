@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "operator_desk.h"
 #include "plan.h"
 
 namespace zvstation {
@@ -73,7 +74,11 @@ Options (run and check):
                                   + R"(      --port COMn=DEV   open device DEV for COMn (repeatable; overrides <Port>)
 )"
 #endif
-                                  + R"(      --prompt          wait for Enter before each handset (q and Enter stops)
+                                  + R"(      --operator WHO    who answers the plug-in's questions: window (its own windows),
+                        terminal (the question here, answered with y, n or Escape), sim
+                        (the simulated operator). Default: sim with the embedded
+                        simulator, else window where a display exists, else terminal
+      --prompt          wait for Enter before each handset (q and Enter stops)
       --progress WHEN   the progress line: auto (on a terminal), always, never
       --color WHEN      failed result lines in red: auto (on a terminal), always, never
       --encoding NAME   the terminal's encoding (UTF-8, GBK, ...). Default: the locale's,
@@ -230,6 +235,14 @@ bool ParseOptions(int argc, const char* const* argv, Options& o, std::string& er
         error = a + " takes auto, always or never";
         return false;
       }
+    } else if (a == "--operator") {
+      if (!value(v)) return false;
+      OperatorMode mode;
+      if (!ParseOperatorMode(v, mode)) {
+        error = "--operator takes window, terminal or sim";
+        return false;
+      }
+      o.operatorMode = v;
     } else if (a == "--encoding") {
       if (!value(o.encoding)) return false;
     } else if (hasInline) {

@@ -30,6 +30,7 @@ struct Options {
   std::string encoding;
   bool verbose = false;
   bool trace = false;                 // --trace
+  std::string operatorMode;           // --operator: window, terminal, sim; "" : auto
 };
 
 // False with a one-line reason in `error` when the command line is wrong.

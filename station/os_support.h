@@ -10,6 +10,7 @@
 namespace zvstation {
 
 bool StdoutIsTerminal();
+bool StdinIsTerminal();  // the terminal operator reads single keys from it
 int TerminalWidth();  // columns of the terminal on stdout, 80 when unknown
 
 // Wall time (monotonic) and the CPU time of the process and of the calling

@@ -12,6 +12,7 @@
 #include "console.h"
 #include "floor_accounting.h"
 #include "item_kinds.h"
+#include "operator_desk.h"
 #include "os_support.h"
 #include "plan.h"
 #include "plugin_binding.h"
@@ -104,6 +105,7 @@ class Station {
     if (TraceView* t = traceView_.load()) t->Flush();
   }
   bool Prepare(int& status);
+  bool InstallOperator(int& status);
   bool CheckStorage(int& status);
   bool OpenPorts(int& status);
   void ClosePorts();
@@ -133,6 +135,8 @@ class Station {
   std::unique_ptr<EmbeddedSimulator> sim_;
   std::unique_ptr<TraceView> trace_;
   std::atomic<TraceView*> traceView_{nullptr};  // read by the ticking thread
+  std::unique_ptr<OperatorDesk> desk_;
+  std::string reviewFolder_;
   std::unique_ptr<StopWatch> watch_;
   std::map<int, std::string> devices_;  // COM number to the device it opens
   std::string results_, runLog_, pluginPath_, window_;
@@ -289,6 +293,7 @@ bool Station::Prepare(int& status) {
     simDevice_ = "COM" + std::to_string(com) + " = embedded simulator on " + sim_->devicePath() + " (" +
                  sim_->description() + ")";
   }
+  if (!InstallOperator(status)) return false;
   for (const auto& [com, device] : devices_) {
     if (!plugin_.setDevice) {
       err_ << "zv-station: warning: COM" << com << " opens Windows's own device; " << device << " is ignored\n";
@@ -298,6 +303,26 @@ bool Station::Prepare(int& status) {
       status = Fail(3, "the plug-in refused the device " + device + " for COM" + std::to_string(com));
       return false;
     }
+  }
+  return true;
+}
+
+// The plug-in asks its questions through the answerer chosen here; the
+// simulated operator watches the embedded simulator's handset.
+bool Station::InstallOperator(int& status) {
+  OperatorMode mode = OperatorMode::Auto;
+  ParseOperatorMode(opt_.operatorMode, mode);
+  zvsim::SimOperator::Look look;
+  if (sim_) look = sim_->OperatorLook();
+  desk_ = std::make_unique<OperatorDesk>(mode, simulated_, *console_, look);
+  std::string error;
+  if (!MakeReviewFolder(reviewFolder_, error)) {
+    status = Fail(3, error);
+    return false;
+  }
+  if (!desk_->Install(plugin_.lib->Symbol("OperatorSetHandler"), error)) {
+    status = Fail(3, error);
+    return false;
   }
   return true;
 }
@@ -636,6 +661,7 @@ int Station::Test() {
       (total ? std::to_string(total) + (total == 1 ? " handset" : " handsets") : std::string("handsets until stopped")));
   Say("plug-in " + pluginPath_);
   if (!simDevice_.empty()) Say(simDevice_);
+  if (desk_) Say("operator: " + desk_->Describe() + "; pictures under review in " + reviewFolder_);
   for (const auto& [com, device] : devices_)
     if (com != simCom_)
       Say("COM" + std::to_string(com) + " = " + device);

@@ -18,6 +18,8 @@ EmbeddedSimulator::EmbeddedSimulator() = default;
 EmbeddedSimulator::~EmbeddedSimulator() = default;
 
 #ifdef _WIN32
+zvsim::SimOperator::Look EmbeddedSimulator::OperatorLook() { return nullptr; }
+
 bool EmbeddedSimulator::Start(const std::vector<std::string>&, int, bool, Console*, int& status,
                               std::string& error) {
   status = 2;
@@ -26,6 +28,18 @@ bool EmbeddedSimulator::Start(const std::vector<std::string>&, int, bool, Consol
   return false;
 }
 #else
+zvsim::SimOperator::Look EmbeddedSimulator::OperatorLook() {
+  if (!sim_) return nullptr;
+  zvsim::HandsetLine* line = &sim_->line();
+  return [line](zvsim::SimOperator::Sight& sight) {
+    line->Look([&sight](unsigned handset, const zvsim::Simulator& sim) {
+      sight.handset = handset;
+      sight.switchedOn = sim.SwitchedOn();
+      sight.script = sim.profile().operatorAnswers;
+    });
+  };
+}
+
 namespace {
 std::string Shown(const std::string& gbk) { return EncodeUtf8(Printable(DecodeGbk(gbk))); }
 }  // namespace

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "sim_operator.h"
+
 namespace zvsim {
 class PtySimulator;
 }
@@ -39,6 +41,9 @@ class EmbeddedSimulator {
   // "profiles a, b, 1 retest" for the station's opening lines.
   const std::string& description() const { return description_; }
   long long extraPollMs() const { return time_.extraPollMs; }
+  // What the simulated operator sees: the handset in the fixture now, what
+  // it has switched on, and its profile's answers. Null without devices.
+  zvsim::SimOperator::Look OperatorLook();
 
  private:
   DeviceTime time_;

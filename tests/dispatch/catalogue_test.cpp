@@ -127,16 +127,16 @@ TEST_F(CatalogueTest, CommandLookupIsExact) {
   EXPECT_FALSE(FindCommand("HW@SKEY", &id));
 }
 
-TEST_F(CatalogueTest, UnbuiltKindsSayTheyAreNotAvailable) {
+TEST_F(CatalogueTest, EveryKindHasItsOwnHandler) {
   for (int id = 0; id < kTestCount; ++id) {
     SCOPED_TRACE(id);
     ASSERT_NE(Handler(id), nullptr) << "no slot is ever empty";
-    if (Handler(id) != &NotAvailableItem) continue;  // a built item
-    CTestArgs args;
-    std::string text;
-    EXPECT_EQ(Handler(id)(ItemServices(), args, text), TR_UNKNOWN);
-    EXPECT_EQ(text, kNotAvailableText);
+    EXPECT_NE(Handler(id), &NotAvailableItem);
   }
+  CTestArgs args;
+  std::string text;
+  EXPECT_EQ(NotAvailableItem(ItemServices(), args, text), TR_UNKNOWN);
+  EXPECT_EQ(text, kNotAvailableText);
 }
 
 TEST_F(CatalogueTest, OverrideAndRestore) {

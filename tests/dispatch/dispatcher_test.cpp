@@ -649,9 +649,8 @@ TEST_F(DispatchTest, RunEndItemRunsTheRunEndProcedureInsteadOfAHandler) {
 
 TEST_F(DispatchTest, UnbuiltItemReportsThatItIsNotAvailable) {
   StartClean();
-  for (int id = 0; id < kTestCount; ++id) OverrideHandler(id, nullptr);  // the catalogue's own
-  // The reference photo item comes with the camera items, the last to land.
-  ASSERT_EQ(Handler(25), &NotAvailableItem);
+  // Every kind is built; a build without one would put this in its slot.
+  OverrideHandler(25, &NotAvailableItem);
   EXPECT_EQ(Dispatch("HW@MAKEIMG"), TR_UNKNOWN);
   EXPECT_EQ(messages.texts,
             (Texts{ResultLine("生成参考照片", "未知错误", "0.00S", "Item not available in this build"),

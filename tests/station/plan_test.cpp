@@ -206,7 +206,7 @@ std::string ReadFile(const std::string& path) {
 }
 
 TEST(Examples, TheShippedPlansLoadCleanly) {
-  for (const char* name : {"demo.xml", "hardware.xml"}) {
+  for (const char* name : {"demo.xml", "demo-reference.xml", "hardware.xml"}) {
     Plan plan;
     std::string error;
     EXPECT_TRUE(LoadPlan(std::string(ZV_EXAMPLES_DIR) + "/" + name, plan, error)) << error;
@@ -217,13 +217,21 @@ TEST(Examples, TheShippedPlansLoadCleanly) {
 }
 
 TEST(Examples, TheDemoProfilesLoad) {
-  Plan plan;
-  std::string error;
-  ASSERT_TRUE(LoadPlan(std::string(ZV_EXAMPLES_DIR) + "/demo.xml", plan, error)) << error;
-  ASSERT_EQ(plan.simulator.profiles.size(), 2u);
-  for (const std::string& name : plan.simulator.profiles) {
-    zvsim::Profile profile;
-    EXPECT_TRUE(zvsim::LoadProfileFile(std::string(ZV_EXAMPLES_DIR) + "/" + name, profile, error)) << error;
+  const struct {
+    const char* plan;
+    size_t profiles;
+  } plans[] = {{"demo.xml", 3}, {"demo-reference.xml", 1}};
+  for (const auto& p : plans) {
+    Plan plan;
+    std::string error;
+    ASSERT_TRUE(LoadPlan(std::string(ZV_EXAMPLES_DIR) + "/" + p.plan, plan, error)) << error;
+    ASSERT_EQ(plan.simulator.profiles.size(), p.profiles) << p.plan;
+    for (const std::string& name : plan.simulator.profiles) {
+      zvsim::Profile profile;
+      EXPECT_TRUE(zvsim::LoadProfileFile(std::string(ZV_EXAMPLES_DIR) + "/" + name, profile, error)) << error;
+      // Every demo handset photographs the golden handset's scene.
+      EXPECT_EQ(profile.photoScene, "chart") << name;
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 #include "dispatch/test_catalogue.h"
 
+#include "camera/camera_items.h"
 #include "dispatch/plugin_state.h"
+#include "fixture/confirmed_items.h"
 #include "fixture/fixture_items.h"
 #include "fixture/handset_items.h"
 #include "fixture/session_items.h"

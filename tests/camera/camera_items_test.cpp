@@ -1,0 +1,239 @@
+// The four camera handlers through AT_MMI_TEST: their results, the files
+// under review and the reference picture on the station, the pictures
+// deleted from the simulated handset, the special item's folder.
+#include <gtest/gtest.h>
+
+#include "camera/camera_items.h"
+#include "camera_bench.h"
+
+namespace camtest {
+namespace {
+
+using namespace dispatch;
+using zvsim::OperatorAnswer;
+using zvsim::Profile;
+using zvsim::Verdict;
+using Kind = zvsim::OperatorAnswer::Kind;
+namespace fs = std::filesystem;
+
+Profile Answering(Kind answer) { return Profile().Operator("picture", {OperatorAnswer::Of(answer)}); }
+Profile Scene(const std::string& scene) {
+  Profile p;
+  p.photoScene = scene;
+  return p;
+}
+
+class CameraItems : public CameraItemTest {
+ protected:
+  // The picture under review as the operator saw it, while it was shown.
+  std::string ReviewedPath() const {
+    for (const auto& q : hook->Questions())
+      if (q.kind == 1) return q.text;
+    return "";
+  }
+};
+
+TEST_F(CameraItems, ManualItemsAskTheOperatorAndCleanUp) {
+  const struct {
+    const char* command;
+    Profile profile;
+    int result;
+    const char* camera;
+  } cases[] = {
+      {"HW@CMR", Profile(), TR_OK, "AT^ECAM#"},                 // observed: a whole photo
+      {"HW@SCMR", Profile(), TR_OK, "AT^ESCAM#"},
+      {"HW@CMR", Answering(Kind::No), TR_FAIL, "AT^ECAM#"},     // "失败"
+      {"HW@SCMR", Answering(Kind::Close), TR_FAIL, "AT^ESCAM#"},  // the close box
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    Place(c.profile);
+    fs::remove(dir->path() / "Tolvaren_Window2.log");
+    EXPECT_EQ(Camera(c.command, {}), c.result);
+    EXPECT_EQ(HandsetLines()[2], c.camera);
+    ASSERT_EQ(hook->Questions().size(), 1u);
+    // Named after the serial number in the host's Image folder, gone after the answer.
+    std::string expected = dir->path().string() + "\\Image\\ZV00000001";
+    for (char& ch : expected)
+      if (ch == '/') ch = '\\';
+    EXPECT_EQ(ReviewedPath(), expected);
+    EXPECT_FALSE(fs::exists(dir->path() / "Image" / "ZV00000001"));
+    EXPECT_FALSE(OnHandset(u"E:\\Photos\\IMG0001.jpg"));
+    EXPECT_EQ(HandsetLines().back(), "AT+ESUO=4");
+    const std::string log = RunLog();
+    EXPECT_EQ(Count(log, "Create image Dialog success"), 1);
+  }
+}
+
+TEST_F(CameraItems, APhotoWithoutItsEndMarkerIsInvalidAndStaysOnTheHandset) {
+  Profile p;
+  p.photoEndMarker = false;
+  Place(p);
+  EXPECT_EQ(Camera("HW@CMR", {}), TR_PHOTO_INVALID);
+  EXPECT_TRUE(hook->Questions().empty());
+  EXPECT_TRUE(OnHandset(u"E:\\Photos\\IMG0001.jpg"));
+  EXPECT_EQ(HandsetLines().back(), Read(kFirstPhoto));
+  // The refused picture leaves its file behind, empty.
+  EXPECT_EQ(zvtest::ReadBytes(dir->path() / "Image" / "ZV00000001"), "");
+}
+
+TEST_F(CameraItems, WithoutAUsableSerialNumberNoPictureIsStored) {
+  const struct {
+    const char* what;
+    bool init;
+    const char* record;
+  } cases[] = {
+      {"no session start item", false, "ZV00000001 X"},
+      {"a serial number that leaves the folder", true, "..\\..\\evil X"},
+      {"a serial number with a separator", true, "a/b X"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Profile p;
+    p.serialRecord = c.record;
+    Place(p, c.init);
+    EXPECT_EQ(Camera("HW@CMR", {}), TR_PHOTO_INVALID);
+    EXPECT_TRUE(hook->Questions().empty());
+    EXPECT_TRUE(fs::is_empty(dir->path() / "Image"));
+    EXPECT_FALSE(fs::exists(dir->path() / "evil"));
+    EXPECT_TRUE(OnHandset(u"E:\\Photos\\IMG0001.jpg"));
+  }
+}
+
+TEST_F(CameraItems, SpecialItemPreparesAndRemovesItsFolder) {
+  const std::string c = "0043003A", images = "0049006D0061006700650073";
+  const struct {
+    const char* what;
+    Profile profile;
+    int result;
+    bool created;
+  } cases[] = {
+      {"folder made", Profile().Drive('C', 0), TR_OK, true},
+      {"folder refused", Profile().Drive('C', 0).Handset("AT+EFSF=0,", Verdict::Fail(0)), TR_OK, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Place(k.profile);
+    fs::remove(dir->path() / "Tolvaren_Window2.log");
+    EXPECT_EQ(Camera("HW@CMRSPECIAL", {}), k.result);
+    Texts lines = HandsetLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "AT+CSCS=\"UCS2\"");
+    EXPECT_EQ(lines[1], "AT+EFSF=2,\"" + c + "\"");
+    EXPECT_EQ(lines[2], "AT+EFSF=0,\"" + images + "\"");
+    // The folder is removed at the end either way (a refused removal is retried).
+    Texts tail(lines.end() - (k.created ? 3 : 7), lines.end());
+    Texts end = {"AT+EFSF=2,\"" + c + "\""};
+    end.insert(end.end(), k.created ? 1 : 5, "AT+EFSF=1,\"" + images + "\"");
+    end.push_back("AT+ESUO=4");
+    EXPECT_EQ(tail, end);
+    EXPECT_EQ(Count(RunLog(), "Create image folder failed!"), k.created ? 0 : 1);
+    EXPECT_FALSE(OnHandset(u"C:\\Images"));  // removed again, or never there
+  }
+}
+
+TEST_F(CameraItems, SpecialItemStopsWhenItsPreparationFails) {
+  const struct {
+    const char* key;
+    const char* log;
+  } cases[] = {{"AT+CSCS=\"UCS2\"", "Set character set failed!"},
+               {"AT+EFSF=2,", "Open system folder failed!"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.key);
+    Place(Profile().Drive('C', 0).Handset(k.key, Verdict::Silent()));
+    fs::remove(dir->path() / "Tolvaren_Window2.log");
+    EXPECT_EQ(Camera("HW@CMRSPECIAL", {}), TR_AT_CMD_FAIL);  // 3 whatever the outcome
+    EXPECT_EQ(Count(RunLog(), k.log), 1);
+    EXPECT_EQ(fixture->sim().PhotosTaken(), 0);
+  }
+}
+
+TEST_F(CameraItems, AutoItemMakesItsReferenceOnFirstUseThenCompares) {
+  // First handset: no reference yet. The photo becomes it, the item fails,
+  // the pictures stay on the handset.
+  Place(Scene("chart"));
+  EXPECT_EQ(Camera("HW@CMRAUTO"), TR_FAIL);
+  EXPECT_TRUE(fs::exists(kReference));
+  EXPECT_TRUE(OnHandset(u"E:\\Photos\\IMG0001.jpg"));
+  EXPECT_EQ(HandsetLines().back(), Read(kFirstPhoto));
+
+  const struct {
+    const char* what;
+    Profile profile;
+    int result;
+  } cases[] = {
+      {"same scene", Scene("chart"), TR_OK},
+      {"dust on the lens", [] { Profile p = Scene("chart"); p.photoDisturbed = 1; return p; }(), TR_FAIL},
+      {"another scene", Scene("wall"), TR_FAIL},
+  };
+  const std::string reference = zvtest::ReadBytes(kReference);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Place(c.profile);
+    EXPECT_EQ(Camera("HW@CMRAUTO"), c.result);
+    EXPECT_FALSE(OnHandset(u"E:\\Photos\\IMG0001.jpg"));
+    EXPECT_EQ(HandsetLines().back(), "AT+ESUO=4");
+    EXPECT_EQ(zvtest::ReadBytes(kReference), reference);  // kept as it was
+    EXPECT_TRUE(hook->Questions().empty());
+  }
+}
+
+TEST_F(CameraItems, AutoItemComparesWithAGivenReferenceByteForByte) {
+  Profile p;
+  p.photoBytes = zvsim::TakePhoto({"given", false, false});
+  zvtest::WriteBytes(kReference, p.photoBytes);
+  Place(p);
+  EXPECT_EQ(Camera("HW@SCMRAUTO"), TR_OK);
+  zvtest::WriteBytes(kReference, p.photoBytes + "x");  // one byte more
+  Place(p);
+  EXPECT_EQ(Camera("HW@SCMRAUTO"), TR_FAIL);
+}
+
+TEST_F(CameraItems, ReferenceItemsNeedLimitFileName) {
+  for (const char* command : {"HW@CMRAUTO", "HW@SCMRAUTO", "HW@MAKEIMG"}) {
+    SCOPED_TRACE(command);
+    Place(Profile());
+    EXPECT_EQ(Camera(command, {}), TR_CONFIG_PARAM);
+    EXPECT_EQ(fixture->sim().PhotosTaken(), 1);  // the fetch comes first
+    EXPECT_TRUE(fs::is_empty("refs"));
+  }
+}
+
+TEST_F(CameraItems, MakeRefImageKeepsItsReferenceWhateverTheAnswer) {
+  const struct {
+    Kind answer;
+    int result;
+  } cases[] = {{Kind::Yes, TR_OK}, {Kind::No, TR_FAIL}, {Kind::Close, TR_FAIL}};
+  for (const auto& c : cases) {
+    Profile p = Answering(c.answer);
+    p.photoScene = "chart";
+    Place(p);
+    EXPECT_EQ(Camera("HW@MAKEIMG"), c.result);
+    ASSERT_TRUE(fs::exists(kReference));
+    EXPECT_FALSE(OnHandset(u"E:\\Photos\\IMG0001.jpg"));
+    EXPECT_EQ(HandsetLines().back(), "AT+ESUO=4");
+    ASSERT_EQ(hook->Questions().size(), 1u);
+  }
+  // A reference answered "失败" still serves the next handset.
+  Place(Scene("chart"));
+  EXPECT_EQ(Camera("HW@CMRAUTO"), TR_OK);
+}
+
+TEST_F(CameraItems, AnInvalidPhotoNeverReplacesTheReference) {
+  Place(Scene("chart"));
+  EXPECT_EQ(Camera("HW@MAKEIMG"), TR_OK);
+  const std::string reference = zvtest::ReadBytes(kReference);
+  Profile cut = Scene("chart");
+  cut.photoEndMarker = false;
+  Place(cut);
+  EXPECT_EQ(Camera("HW@MAKEIMG"), TR_PHOTO_INVALID);
+  EXPECT_EQ(zvtest::ReadBytes(kReference), reference);
+  EXPECT_TRUE(hook->Questions().empty());
+  fs::remove(kReference);
+  Place(cut);
+  EXPECT_EQ(Camera("HW@CMRAUTO"), TR_PHOTO_INVALID);
+  EXPECT_FALSE(fs::exists(kReference));  // no empty reference left behind
+}
+
+}  // namespace
+}  // namespace camtest

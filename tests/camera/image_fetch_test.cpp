@@ -1,0 +1,141 @@
+// The picture fetch through the camera items: the card check, the photo,
+// the walk over drives and photo folders, the file read and what it reports,
+// every step in order with its pauses.
+#include <gtest/gtest.h>
+
+#include "camera/image_fetch.h"
+#include "camera_bench.h"
+
+namespace camtest {
+namespace {
+
+using namespace dispatch;
+using zvsim::Profile;
+using zvsim::Verdict;
+
+class ImageFetch : public CameraItemTest {};
+
+TEST_F(ImageFetch, TheWholeWalkForOnePhotoInOrderAndOnTime) {
+  Place(Profile());
+  ASSERT_TRUE(std::filesystem::exists("refs") && !std::filesystem::exists(kReference));
+  zvtest::WriteBytes(kReference, "not this photo");
+  EXPECT_EQ(Camera("HW@CMRAUTO"), TR_FAIL);  // differs from the reference
+  Texts expected = FetchStart();
+  expected.insert(expected.end(), {List(kDriveE), List(kPhotos), Enter(kPhotos), Read(kFirstPhoto),
+                                   Enter(kPhotos), Delete(kFirstPhoto), "AT+ESUO=4"});
+  EXPECT_EQ(HandsetLines(), expected);
+  // Twelve commands of one poll each, the 3000 ms time limit, 1200 ms of
+  // pauses before the read; then 400 ms of pauses and three commands.
+  EXPECT_EQ(Elapsed(), 12 * 100 + 3000 + 1200 + 400 + 3 * 100u);
+  EXPECT_EQ(HandsetTicks(Read(kFirstPhoto)), std::vector<DWORD>{1100 + 3000 + 1200});
+  EXPECT_FALSE(OnHandset(u"E:\\Photos\\IMG0001.jpg"));
+  EXPECT_TRUE(fixture->sim().SwitchedOn().empty());
+}
+
+TEST_F(ImageFetch, TwoDrivesTheFirstWithoutPhotoFolders) {
+  Place(Profile().Drive('C', 0).Folder(u"C:\\Data").Folder(u"E:\\Images"));
+  EXPECT_EQ(Camera("HW@CMRAUTO"), TR_FAIL);  // no reference yet: stored
+  Texts expected = FetchStart();
+  expected.insert(expected.end(), {List(kDriveC), List(kDriveE),
+                                   List(kDriveE + zvsim::Ucs2Hex(u"Images")),  // empty: the next
+                                   List(kPhotos), Enter(kPhotos), Read(kFirstPhoto)});
+  EXPECT_EQ(HandsetLines(), expected);
+  const std::string log = RunLog();
+  EXPECT_EQ(Count(log, "Get Image folder success"), 1);
+  EXPECT_EQ(Count(log, "Enter disk: "), 2);
+  EXPECT_EQ(Count(log, "Get Image file name success"), 1);
+  EXPECT_EQ(Count(log, "Get Img success!"), 1);
+  EXPECT_EQ(Count(log, "copy image buffer success"), 1);
+}
+
+TEST_F(ImageFetch, AFirstReadThatTimesOutGivesWayToTheNextFile) {
+  Profile p;
+  p.firstReadSilent = true;
+  p.FileBytes(u"E:\\Photos\\A.jpg", "\xFF\xD8 other \xFF\xD9");
+  Place(p);
+  EXPECT_EQ(Camera("HW@CMR"), TR_OK);
+  const std::string a = zvsim::Ucs2Hex(u"A.jpg");
+  EXPECT_EQ(HandsetTicks(Read(a)).size(), 5u);  // five attempts of 8000 ms
+  EXPECT_EQ(HandsetTicks(Read(kFirstPhoto)).size(), 1u);
+  // Both names were listed, so both go.
+  const Texts lines = HandsetLines();
+  ASSERT_GE(lines.size(), 5u);
+  Texts tail(lines.end() - 5, lines.end());
+  EXPECT_EQ(tail, (Texts{Enter(kPhotos), Delete(a), Enter(kPhotos), Delete(kFirstPhoto), "AT+ESUO=4"}));
+  EXPECT_FALSE(OnHandset(u"E:\\Photos\\A.jpg"));
+  EXPECT_FALSE(OnHandset(u"E:\\Photos\\IMG0001.jpg"));
+  ASSERT_EQ(hook->Questions().size(), 1u);
+  EXPECT_EQ(hook->Questions()[0].answer, zvsim::kAnswerYes);  // the camera's own photo
+}
+
+TEST_F(ImageFetch, ImageSizeIsTwiceTheListedSizePlus4096) {
+  Profile p;
+  p.photoBytes = std::string("\xFF\xD8", 2) + std::string(1000, '\x11') + "\xFF\xD9";
+  Place(p);
+  EXPECT_EQ(Camera("HW@CMR"), TR_FAIL);  // not a picture a person would pass
+  EXPECT_EQ(Count(RunLog(), "Image size: " + std::to_string(2 * 1004 + 4096)), 1);
+}
+
+TEST_F(ImageFetch, FailuresAndTheirResults) {
+  const struct {
+    const char* what;
+    Profile profile;
+    int result;
+    size_t lines;  // how many commands the handset got
+  } cases[] = {
+      {"no memory card", [] { Profile p; p.tcard = false; return p; }(), TR_TCARD, 2},
+      {"card check refused", Profile().Handset("AT^ESDT#", Verdict::Fail(0)), TR_AT_CMD_FAIL, 5},
+      {"camera broken", [] { Profile p; p.camera = false; return p; }(), TR_CAPTURE_FAIL, 2 + 5},
+      {"no photo folder anywhere",
+       [] { Profile p; p.photoFolder = u"E:\\Other"; return p; }(), TR_READ_PHOTO_FAIL, 8 + 1},
+      {"character set refused", Profile().Handset("AT+CSCS=\"UCS2\"", Verdict::Fail(0)), TR_AT_CMD_FAIL,
+       5 + 5},
+      {"root listing silent", Profile().Handset("AT+EFSL", Verdict::Silent()), TR_AT_FAIL, 7 + 5},
+      {"every read silent", Profile().Handset("AT+EFSR=", Verdict::Silent()), TR_READ_PHOTO_FAIL,
+       11 + 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Place(c.profile);
+    EXPECT_EQ(Camera("HW@CMRAUTO"), c.result);
+    EXPECT_EQ(HandsetLines().size(), c.lines);
+    EXPECT_FALSE(std::filesystem::exists(kReference));
+  }
+}
+
+TEST_F(ImageFetch, AStopCommandThatFailsDoesNotEndTheFetch) {
+  Place(Profile().Handset("AT^ESCAM!#", Verdict::Fail(0)));
+  EXPECT_EQ(Camera("HW@SCMRAUTO"), TR_FAIL);  // stored as the reference
+  Texts lines = HandsetLines();
+  ASSERT_GE(lines.size(), 10u);
+  EXPECT_EQ(Texts(lines.begin(), lines.begin() + 3), (Texts{"AT^ESDT#", "AT^ESDT!#", "AT^ESCAM#"}));
+  EXPECT_EQ(Texts(lines.begin() + 3, lines.begin() + 10),
+            (Texts{"AT^ESCAM!#", "AT^ESCAM!#", "AT^ESCAM!#", "AT^ESCAM!#", "AT^ESCAM!#", "ATE0",
+                   "AT+CSCS=\"UCS2\""}));
+  EXPECT_TRUE(std::filesystem::exists(kReference));
+}
+
+TEST_F(ImageFetch, APictureTooLargeForTheReplyAreaIsNotRead) {
+  Profile p;
+  p.File(u"E:\\Photos\\A.jpg", 41000);  // 82,000 hex digits
+  Place(p);
+  EXPECT_EQ(Camera("HW@CMRAUTO"), TR_FAIL);
+  EXPECT_TRUE(HandsetTicks(Read(zvsim::Ucs2Hex(u"A.jpg"))).empty());
+  EXPECT_EQ(HandsetTicks(Read(kFirstPhoto)).size(), 1u);
+  EXPECT_EQ(Count(RunLog(), "Image file too large for the reply area"), 1);
+}
+
+TEST_F(ImageFetch, AReplyThatOverrunsTheAreaNeverPasses) {
+  // 81,200 hex digits fit, but with the runs' framing the reply does not.
+  for (const char* command : {"HW@CMR", "HW@CMRAUTO"}) {
+    SCOPED_TRACE(command);
+    Profile p;
+    p.photoBytes = std::string("\xFF\xD8", 2) + std::string(40596, '\x11') + "\xFF\xD9";
+    zvtest::WriteBytes(kReference, p.photoBytes);
+    Place(p);
+    EXPECT_EQ(Camera(command), TR_READ_PHOTO_FAIL);  // every attempt times out
+  }
+}
+
+}  // namespace
+}  // namespace camtest

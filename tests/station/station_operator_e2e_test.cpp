@@ -1,0 +1,161 @@
+// The station with the operator-confirmed and camera items, end to end on
+// the real clock: zv-station with its embedded simulator and the simulated
+// operator watching the simulated handset; and the Windows station under
+// Wine against zv-sim, with the simulated operator. What the operator saw,
+// the database rows, the reference picture, the pictures under review.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+#include "child_process.h"
+#include "support/results_db.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using S = std::optional<std::string>;
+using Rows = std::vector<zvtest::DbRow>;
+
+std::string Read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+[[maybe_unused]] std::string WithoutCr(std::string s) {
+  s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
+  return s;
+}
+
+class OperatorE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("zv-operator-e2e-" + std::to_string(getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    // Serial numbers of this process alone: the pictures under review are
+    // named after them beside the station program.
+    serial = "OP" + std::to_string(getpid() % 100000) + "0001";
+    std::ofstream(dir / "camera.profile")
+        << "serial-record = \"" << serial << " E2E\"\nphoto-scene = chart\n";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  // A plan of the judged items: the handset's keypad light, the fixture's
+  // three-colour light, the Hall sensor, a manual and an automatic photo.
+  void WritePlan(const std::string& extra) {
+    std::ofstream(dir / "plan.xml")
+        << "<TestPlan>\n"
+           "  <Station SerialPort=\"COM5\" Baudrate=\"115200\" TarVer=\"V1.02.0\" Window=\"1\" pUI=\"0\"\n"
+           "           BkRgbColor=\"0xC0C0C0\" Timeout=\"500\">\n"
+        << extra
+        << "  </Station>\n"
+           "  <Item TestCMD=\"HW@INIT\" Timeout=\"3000\" KeyPressTime=\"1500\" IsTestTorch=\"0\" IsTestMultiLed=\"1\"/>\n"
+           "  <Item TestCMD=\"HW@KLT\"/>\n"
+           "  <Item TestCMD=\"HW@MULIT\"/>\n"
+           "  <Item TestCMD=\"HW@HALL\"/>\n"
+           "  <Item TestCMD=\"HW@CMR\"/>\n"
+           "  <Item TestCMD=\"HW@CMRAUTO\" LimitFileName=\"line1_\"/>\n"
+           "  <Item TestCMD=\"HW@DEINIT\"/>\n"
+           "</TestPlan>\n";
+  }
+  std::string Serial(int n) const {
+    std::string s = serial;
+    s.back() = static_cast<char>('0' + n);
+    return s;
+  }
+  // The run: handset 1 has no reference to be compared with, so its photo
+  // becomes the reference and it fails; its retest passes on that reference;
+  // handset 2, photographing the same chart, passes.
+  void CheckRun(const std::string& out, const fs::path& work) {
+    EXPECT_NE(out.find("run 1, handset " + Serial(1) + ": FAIL: 摄像头 失败"), std::string::npos) << out;
+    EXPECT_NE(out.find("run 2, handset " + Serial(1) + " (retest): PASS"), std::string::npos) << out;
+    EXPECT_NE(out.find("run 3, handset " + Serial(2) + ": PASS"), std::string::npos) << out;
+    const std::string db = (work / "results.db").string();
+    Rows items = zvtest::QueryResults(db, "SELECT command, passed FROM item_results ORDER BY id");
+    Rows one = {{S("INIT"), S("1")}, {S("KLT"), S("1")}, {S("MULIT"), S("1")}, {S("HALL"), S("1")},
+                {S("CMR"), S("1")}};
+    Rows expected = one;
+    expected.push_back({S("CMRAUTO"), S("0")});
+    expected.push_back({S("INIT"), S("1")});
+    expected.push_back({S("CMRAUTO"), S("1")});
+    expected.insert(expected.end(), one.begin(), one.end());
+    expected.push_back({S("CMRAUTO"), S("1")});
+    EXPECT_EQ(items, expected);
+    // The reference is a whole JPEG stream.
+    const std::string reference = Read(work / "line1_RefImg.jpg");
+    ASSERT_GT(reference.size(), 1000u);
+    EXPECT_EQ(reference.substr(0, 2), "\xFF\xD8");
+    EXPECT_EQ(reference.substr(reference.size() - 2), "\xFF\xD9");
+  }
+
+  fs::path dir;
+  std::string serial;
+};
+
+TEST_F(OperatorE2E, EmbeddedSimulatorAndSimulatedOperator) {
+  WritePlan("    <Simulator profiles=\"camera.profile\" retests=\"1\"/>\n    <Handsets count=\"3\"/>\n");
+  const fs::path work = dir / "work";
+  zvtest::Finished run = zvtest::Run({ZV_STATION_EXE, "run", (dir / "plan.xml").string(), "-w", work.string()});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("[station] operator: the simulated operator, watching the simulated handset"),
+            std::string::npos)
+      << run.out;
+  CheckRun(run.out, work);
+  // Every picture under review is gone once answered.
+  const fs::path image = fs::path(ZV_STATION_EXE).parent_path() / "Image";
+  for (int n : {1, 2}) EXPECT_FALSE(fs::exists(image / Serial(n)));
+}
+
+TEST_F(OperatorE2E, TheTerminalOperatorAnswersWithKeys) {
+  WritePlan("    <Simulator profiles=\"camera.profile\"/>\n    <Handsets count=\"1\"/>\n");
+  std::ofstream(dir / "keys") << "y\nn\nesc\ny\n";  // keypad light, three-colour light, Hall, photo
+  const fs::path work = dir / "work";
+  zvtest::Finished run = zvtest::Run({"/bin/sh", "-c",
+                                      std::string(ZV_STATION_EXE) + " run " + (dir / "plan.xml").string() +
+                                          " -w " + work.string() + " --operator terminal < " +
+                                          (dir / "keys").string()});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("[operator] 请观察键盘灯是否全亮!  y: yes, n: no, Esc: close"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("[operator] judge the photo "), std::string::npos);
+  Rows items = zvtest::QueryResults((work / "results.db").string(),
+                                    "SELECT command, passed FROM item_results ORDER BY id");
+  EXPECT_EQ(items, (Rows{{S("INIT"), S("1")}, {S("KLT"), S("1")}, {S("MULIT"), S("0")},
+                         {S("HALL"), S("0")}, {S("CMR"), S("1")}, {S("CMRAUTO"), S("0")}}));
+}
+
+#ifdef ZV_WIN_STATION_EXE
+TEST_F(OperatorE2E, WindowsStationUnderWineWithTheSimulatedOperator) {
+  WritePlan("    <Handsets count=\"3\"/>\n");
+  zvtest::Child sim({ZV_SIM_EXE, "--link", (dir / "fixture").string(), "--retests", "1",
+                     (dir / "camera.profile").string()});
+  ASSERT_TRUE(sim.WaitForOutput("zv-sim: fixture on /dev/pts/", 10000)) << sim.out();
+  const std::string com = "5=" + fs::read_symlink(dir / "fixture").string();
+  setenv("ZV_WINE_COM", com.c_str(), 1);
+  const fs::path work = dir / "work";
+  zvtest::Finished run = zvtest::Run({"/bin/bash", ZV_WINE_RUN, ZV_WIN_STATION_EXE, "run",
+                                      (dir / "plan.xml").string(), "-w", work.string(), "--operator", "sim"},
+                                     240000);
+  unsetenv("ZV_WINE_COM");
+  sim.Signal(SIGTERM);
+  sim.Wait(10000);
+  const std::string out = WithoutCr(run.out);
+  EXPECT_EQ(run.status, 0) << out << run.err;
+  EXPECT_NE(out.find("[station] operator: the simulated operator (it cannot see the devices"),
+            std::string::npos)
+      << out;
+  CheckRun(out, work);
+}
+#endif
+
+}  // namespace
