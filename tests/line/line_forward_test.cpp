@@ -208,32 +208,32 @@ TEST_F(Line, StationProgramsForwardTheirRunsWhileTheServerRestarts) {
   std::vector<std::unique_ptr<zvtest::Child>> stations;
   for (int i = 1; i <= kStations; ++i) {
     const std::string name = "ST-" + std::to_string(i);
-    stations.push_back(std::make_unique<zvtest::Child>(
-        std::vector<std::string>{ZV_STATION_EXE, "run", std::string(ZV_EXAMPLES_DIR) + "/demo.xml",
-                                 "-n", "2", "-w", (dir_ / name).string(), "--line-db",
-                                 pg_.conninfo(), "--station", name, "--progress", "never"}));
+    stations.push_back(std::make_unique<zvtest::Child>(std::vector<std::string>{
+        ZV_STATION_EXE, "run", std::string(ZV_LINE_PLAN), "-n", "6", "-w", (dir_ / name).string(),
+        "--line-db", pg_.conninfo(), "--station", name, "--progress", "never"}));
   }
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // Six runs take about 9 s; the server is away from 2 s to 6 s.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   ASSERT_TRUE(pg_.Stop("fast"));
-  std::this_thread::sleep_for(std::chrono::seconds(5));
+  std::this_thread::sleep_for(std::chrono::seconds(4));
   ASSERT_TRUE(pg_.Start()) << pg_.error();
   for (int i = 0; i < kStations; ++i) {
     zvtest::Finished f = stations[static_cast<size_t>(i)]->Wait(120000);
-    // Handset 2 of the demo fails its keypad: 1, not a station failure.
-    EXPECT_EQ(f.status, 1) << f.out << f.err;
+    // Handsets 2 and 4 fail their keypad and pass their retests.
+    EXPECT_EQ(f.status, 0) << f.out << f.err;
     EXPECT_NE(f.out.find("rows wait to be forwarded"), std::string::npos) << f.out;
     EXPECT_NE(f.out.find(": 0 rows wait to be forwarded (connected)"), std::string::npos) << f.out;
   }
   for (int i = 1; i <= kStations; ++i) {
     const fs::path file = dir_ / ("ST-" + std::to_string(i)) / "results.db";
-    EXPECT_GT(ExpectForwardedExactlyOnce(pg_, file), 30u) << file;
+    EXPECT_GT(ExpectForwardedExactlyOnce(pg_, file), 25u) << file;
   }
   Rows runs =
       pg_.Query("SELECT station, count(*) FROM run_results GROUP BY station ORDER BY station");
   ASSERT_EQ(runs.size(), 3u);
   for (int i = 0; i < kStations; ++i)
     EXPECT_EQ(runs[static_cast<size_t>(i)],
-              (std::vector<std::string>{"ST-" + std::to_string(i + 1), "2"}));
+              (std::vector<std::string>{"ST-" + std::to_string(i + 1), "6"}));
 }
 
 }  // namespace
@@ -247,8 +247,8 @@ TEST(LineAway, StationTestsOnAndSaysWhatWaits) {
   char tmpl[] = "/tmp/zvline-away-XXXXXX";
   ASSERT_TRUE(mkdtemp(tmpl));
   const fs::path dir = tmpl;
-  zvtest::Child station({ZV_STATION_EXE, "run", std::string(ZV_EXAMPLES_DIR) + "/demo.xml", "-n",
-                         "1", "-w", (dir / "st").string(), "--line-db",
+  zvtest::Child station({ZV_STATION_EXE, "run", std::string(ZV_LINE_PLAN), "-n", "1", "-w",
+                         (dir / "st").string(), "--line-db",
                          "host=" + (dir / "no-server").string() + " dbname=line password=secret",
                          "--station", "AWAY", "--progress", "never"});
   zvtest::Finished f = station.Wait(60000);
@@ -260,9 +260,15 @@ TEST(LineAway, StationTestsOnAndSaysWhatWaits) {
             std::string::npos)
       << f.out;
   EXPECT_EQ(f.out.find("secret"), std::string::npos) << f.out;
-  Rows waiting = SqliteRows(dir / "st" / "results.db", "SELECT count(*) FROM item_results", false);
-  ASSERT_EQ(waiting.size(), 1u);
-  EXPECT_GT(std::stoi(waiting[0][0]), 10);
+  // One run: four item rows and the run row, every one of them waiting.
+  Rows stored = SqliteRows(
+      dir / "st" / "results.db",
+      "SELECT (SELECT count(*) FROM item_results) + (SELECT count(*) FROM run_results)", false);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0][0], "5");
+  EXPECT_NE(f.out.find(": 5 rows wait to be forwarded (line database unreachable"),
+            std::string::npos)
+      << f.out;
   std::error_code ec;
   if (!::testing::Test::HasFailure()) fs::remove_all(dir, ec);
 }
