@@ -5,6 +5,11 @@ function(zv_warnings target)
 endfunction()
 
 # The plug-in's texts are GBK, as the station expects; sources stay UTF-8.
+# clang stores narrow literals as UTF-8 only; its one use here, the fuzz
+# build, checks parsers, whose results do not depend on the message texts.
 function(zv_gbk_texts target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
   target_compile_options(${target} PRIVATE -finput-charset=UTF-8 -fexec-charset=GBK)
 endfunction()

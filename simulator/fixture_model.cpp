@@ -155,7 +155,11 @@ Reply FixtureModel::Answer(const std::string& line) {
     case Verdict::Kind::Fail:
       return Reply::Bytes(FailureReply(v->code, v->value, v->text), v->delayMs);
     case Verdict::Kind::Raw:
-      return Reply::Bytes(v->raw, v->delayMs);
+    {
+      Reply r = Reply::Bytes(v->raw, v->delayMs);
+      r.dripMs = v->dripMs;
+      return r;
+    }
     case Verdict::Kind::Silent:
       break;
   }

@@ -233,7 +233,11 @@ Reply HandsetModel::Answer(const std::string& line) {
                                        : "\r\n+CME ERROR: " + std::to_string(v->code) + "\r\n",
                           v->delayMs);
     case Verdict::Kind::Raw:
-      return Reply::Bytes(v->raw, v->delayMs);
+    {
+      Reply r = Reply::Bytes(v->raw, v->delayMs);
+      r.dripMs = v->dripMs;
+      return r;
+    }
     case Verdict::Kind::Silent:
       break;
   }

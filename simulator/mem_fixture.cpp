@@ -31,7 +31,13 @@ void MemFixture::OnWrite(plat::MemLine& line, const std::string& bytes) {
     std::string text = pending.substr(0, end);
     pending.erase(0, end + 2);
     Reply reply = sim_.Handle(text, path, plat::GetTickCount());
-    if (!reply.silent) line.Send(reply.bytes, reply.delayMs);
+    if (reply.silent) continue;
+    if (reply.dripMs == 0) {
+      line.Send(reply.bytes, reply.delayMs);
+      continue;
+    }
+    for (size_t i = 0; i < reply.bytes.size(); ++i)
+      line.Send(reply.bytes.substr(i, 1), reply.delayMs + static_cast<uint32_t>(i) * reply.dripMs);
   }
   if (pending.size() > kMaxLine) pending.clear();
 }

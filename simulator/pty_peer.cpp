@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <vector>
 
 namespace zvsim {
 namespace {
@@ -106,11 +107,20 @@ void PtyPeer::Serve() {
       Reply answer = reply_(pending.substr(0, end));
       pending.erase(0, end + 2);
       if (answer.silent) continue;
-      Due d{arrived + std::chrono::milliseconds(answer.delayMs), std::move(answer.bytes)};
-      // Keep the queue ordered by due time; equal times keep their order.
-      auto at = std::upper_bound(due.begin(), due.end(), d.at,
-                                 [](Clock::time_point t, const Due& x) { return t < x.at; });
-      due.insert(at, std::move(d));
+      std::vector<Due> pieces;
+      if (answer.dripMs == 0) {
+        pieces.push_back({arrived + std::chrono::milliseconds(answer.delayMs), std::move(answer.bytes)});
+      } else {
+        for (size_t i = 0; i < answer.bytes.size(); ++i)
+          pieces.push_back({arrived + std::chrono::milliseconds(answer.delayMs + i * answer.dripMs),
+                            answer.bytes.substr(i, 1)});
+      }
+      for (Due& d : pieces) {
+        // Keep the queue ordered by due time; equal times keep their order.
+        auto at = std::upper_bound(due.begin(), due.end(), d.at,
+                                   [](Clock::time_point t, const Due& x) { return t < x.at; });
+        due.insert(at, std::move(d));
+      }
     }
     if (pending.size() > kMaxLine) pending.clear();
     while (!due.empty() && due.front().at <= Clock::now()) {
@@ -122,7 +132,7 @@ void PtyPeer::Serve() {
 
 std::string MinimalControllerReply(const std::string& line, const std::string& version) {
   if (line == "HW@GETVER") return version + "\r\nOK\r\n";
-  return "INVALID_CMD\r\n";
+  return "ERROR NO.0400 \"INVALID_CMD\"\r\n";  // status 4: a command it does not know
 }
 
 }  // namespace zvsim

@@ -46,7 +46,8 @@ class PtyPeer {
 };
 
 // The fixture controller's smallest useful behaviour: its version for
-// "HW@GETVER", "INVALID_CMD" for anything it does not know.
+// "HW@GETVER", its refusal (status 4, "INVALID_CMD") for anything it does
+// not know.
 std::string MinimalControllerReply(const std::string& line, const std::string& version);
 
 }  // namespace zvsim

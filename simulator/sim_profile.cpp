@@ -238,18 +238,21 @@ class LineParser {
       error = "unknown verdict '" + kind + "' (pass, fail, silent, raw)";
       return false;
     }
-    while (PeekWord("delay") || PeekWord("times")) {
+    while (PeekWord("delay") || PeekWord("times") || PeekWord("drip")) {
       std::string option = Next().s;
       unsigned long n;
-      if (!Peek(Token::Word) || !ParseNumber(t_[pos_].s, option == "delay" ? 3600000ul : 1000000ul, n) ||
-          (option == "times" && n == 0)) {
-        error = option == "delay" ? "'delay' needs milliseconds, 0 to 3600000"
-                                  : "'times' needs a count, 1 to 1000000";
+      const unsigned long most = option == "times" ? 1000000ul : option == "drip" ? 60000ul : 3600000ul;
+      if (!Peek(Token::Word) || !ParseNumber(t_[pos_].s, most, n) || (option == "times" && n == 0)) {
+        error = option == "delay"  ? "'delay' needs milliseconds, 0 to 3600000"
+                : option == "drip" ? "'drip' needs milliseconds between bytes, 0 to 60000"
+                                   : "'times' needs a count, 1 to 1000000";
         return false;
       }
       Next();
       if (option == "delay")
         v.delayMs = static_cast<uint32_t>(n);
+      else if (option == "drip")
+        v.dripMs = static_cast<uint32_t>(n);
       else
         v.times = static_cast<int>(n);
     }

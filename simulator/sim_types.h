@@ -31,6 +31,7 @@ struct Verdict {
                         // the handset's information line; empty: none
   std::string raw;      // Raw: the reply bytes
   uint32_t delayMs = 0; // the answer leaves the device this long after the request
+  uint32_t dripMs = 0;  // Raw: its bytes leave one at a time, this far apart (0: at once)
   int times = 0;        // answers this many requests, then the next verdict applies; 0: all
 
   static Verdict Pass(std::string text = "");
@@ -46,6 +47,10 @@ struct Verdict {
     delayMs = ms;
     return *this;
   }
+  Verdict& Drip(uint32_t ms) {
+    dripMs = ms;
+    return *this;
+  }
   Verdict& Times(int n) {
     times = n;
     return *this;
@@ -58,6 +63,7 @@ struct Reply {
   bool silent = true;
   std::string bytes;
   uint32_t delayMs = 0;
+  uint32_t dripMs = 0;  // the bytes one at a time, this far apart, from `delayMs` on
 
   static Reply Bytes(std::string bytes, uint32_t delayMs = 0) { return {false, std::move(bytes), delayMs}; }
   static Reply None() { return {}; }

@@ -24,6 +24,7 @@
 #include "support/results_db.h"
 #include "support/scripted_device.h"
 #include "support/temp_dir.h"
+#include "transport/command_transaction.h"
 #include "transport/port_table.h"
 
 namespace {
@@ -191,26 +192,30 @@ TEST_F(DispatchTest, SetupChecksTheControllerVersion) {
     const char* target;        // null: "TarVer" missing
     bool passes;
     std::string message;
-    DWORD elapsed;  // "INVALID_CMD" waits out its 500 ms
+    DWORD elapsed;
   };
+  // "INVALID_CMD" waits out its 500 ms unanswered, and "HW@GETVER" then
+  // lets the line settle in case the controller answers it late.
+  const DWORD probe = 500 + transport::kSettleQuietMs;
   const Case cases[] = {
-      {"same line", {{"V1.02.3\r\nOK\r\n", 20}}, "V1.02.9", true, "Target Version: V1.02.3", 600},
-      {"heads V1", {{"V1.02\r\nOK\r\n", 20}}, "V1.03", true, "Target Version: V1.02", 600},
-      {"no line end", {{"V1.02.3 OK", 20}}, "V1.02.0", true, "Target Version: V1.02.3 OK", 600},
-      {"no dot in either", {{"V1\r\nOK\r\n", 20}}, "V1", false, mismatch, 600},
-      {"no dot in the target", {{"V1.02.3\r\nOK\r\n", 20}}, "V1", false, mismatch, 600},
-      {"other line", {{"V1.02.3\r\nOK\r\n", 20}}, "V2.0", false, mismatch, 600},
-      {"other minor", {{"V1.02.3\r\nOK\r\n", 20}}, "V1.03.0", false, mismatch, 600},
-      {"shorter head", {{"V1.02.3\r\nOK\r\n", 20}}, "V1.0.2", false, mismatch, 600},
-      {"silent controller", {}, "V1.02.0", false, readFailed, 1500},
-      {"empty version", {{"\r\nOK\r\n", 20}}, "V1.02.0", false, readFailed, 600},
-      {"refused", {{"ERROR\r\n", 20}}, "V1.02.0", false, readFailed, 600},
+      {"same line", {{"V1.02.3\r\nOK\r\n", 20}}, "V1.02.9", true, "Target Version: V1.02.3", probe + 100},
+      {"heads V1", {{"V1.02\r\nOK\r\n", 20}}, "V1.03", true, "Target Version: V1.02", probe + 100},
+      {"no line end", {{"V1.02.3 OK", 20}}, "V1.02.0", true, "Target Version: V1.02.3 OK", probe + 100},
+      {"no dot in either", {{"V1\r\nOK\r\n", 20}}, "V1", false, mismatch, probe + 100},
+      {"no dot in the target", {{"V1.02.3\r\nOK\r\n", 20}}, "V1", false, mismatch, probe + 100},
+      {"other line", {{"V1.02.3\r\nOK\r\n", 20}}, "V2.0", false, mismatch, probe + 100},
+      {"other minor", {{"V1.02.3\r\nOK\r\n", 20}}, "V1.03.0", false, mismatch, probe + 100},
+      {"shorter head", {{"V1.02.3\r\nOK\r\n", 20}}, "V1.0.2", false, mismatch, probe + 100},
+      {"silent controller", {}, "V1.02.0", false, readFailed, probe + 1000},
+      {"empty version", {{"\r\nOK\r\n", 20}}, "V1.02.0", false, readFailed, probe + 100},
+      {"refused", {{"ERROR\r\n", 20}}, "V1.02.0", false, readFailed, probe + 100},
       {"no target", {{"V1.02.3\r\nOK\r\n", 20}}, nullptr, false,
-       "Error to config Target version!", 600},
+       "Error to config Target version!", probe + 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Reload();
+    plat::Sleep(transport::kSettleQuietMs);  // the case before may have timed out
     controller.Answer("HW@GETVER", c.reply);
     transport::ComPortSelectHandset(5);
     line->ClearWritten();
@@ -544,7 +549,7 @@ TEST_F(DispatchTest, RetestOnlyWhatTheRecordHolds) {
   EXPECT_EQ(b.runAtEnd.runErrorText, "键盘:[0.00S]still bad;");
 }
 
-TEST_F(DispatchTest, RecordEntriesOfAFailedSessionStartAreSkipped) {
+TEST_F(DispatchTest, RecordTheRetestCannotFollowMeansAFullTest) {
   struct Case {
     const char* name;
     const char* record;  // null: no record file
@@ -552,9 +557,16 @@ TEST_F(DispatchTest, RecordEntriesOfAFailedSessionStartAreSkipped) {
     Texts retest;
   };
   const Case cases[] = {
-      {"session start first", "HW@INIT\r\nHW@KBD\r\n", true, {"HW@KBD"}},
-      {"session start between", "HW@KBD\r\nHW@INIT\r\nHW@SPK\r\n", true, {"HW@KBD", "HW@SPK"}},
+      {"session start first", "HW@INIT\r\nHW@KBD\r\n", false, {}},
+      {"session start between", "HW@KBD\r\nHW@INIT\r\nHW@SPK\r\n", false, {}},
       {"only the session start", "HW@INIT\r\n", false, {}},
+      {"run end", "HW@KBD\r\nHW@DEINIT\r\n", false, {}},
+      {"a typo", "HW@KDB\r\n", false, {}},
+      {"blanks around", " HW@KBD\r\n", false, {}},
+      // Blank lines name nothing: they are skipped.
+      {"a blank line after", "HW@KBD\r\n\r\n", true, {"HW@KBD"}},
+      {"a blank first line", "\nHW@KBD\nHW@SPK\n", true, {"HW@KBD", "HW@SPK"}},
+      {"only blank lines", "\r\n\r\n", false, {}},
       {"empty record", "", false, {}},
       {"no record", nullptr, false, {}},
   };

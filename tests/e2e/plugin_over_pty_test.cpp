@@ -34,12 +34,9 @@ TEST(PluginOverPty, GetVersionRoundTrip) {
   EXPECT_STREQ(reply.data(), "V1.02.3\r\nOK\r\n");
   EXPECT_EQ(device.received(), "HW@GETVER\r\n");
 
-  // A device that does not know the command never says OK: a time-out, and
-  // the reply area is left as it was.
-  reply.assign(reply.size(), '\0');
-  reply[0] = '#';
-  EXPECT_EQ(atCmd(5, "HW@NOSUCH", reply.data(), 300), -2);
-  EXPECT_EQ(reply[0], '#');
+  // A device that does not know the command refuses it.
+  EXPECT_EQ(atCmd(5, "HW@NOSUCH", reply.data(), 300), -1);
+  EXPECT_STREQ(reply.data(), "ERROR NO.0400 \"INVALID_CMD\"\r\n");
   EXPECT_EQ(close(5), 0);
   EXPECT_EQ(atCmd(5, "HW@GETVER", reply.data(), 300), -3);
 }

@@ -38,6 +38,7 @@ class HandsetFilesTest : public zvtest::PluginTest {
   };
   Result Do(const Op& op, size_t size = 256, unsigned int timeoutMs = 1000) {
     line->ClearWritten();
+    plat::Sleep(transport::kSettleQuietMs);  // a time-out before costs this operation nothing
     std::string area(size, 'x');
     area.back() = '\0';
     DWORD t0 = plat::GetTickCount();

@@ -204,13 +204,15 @@ TEST_F(MusicItemTest, TheListingGoesToTheRunLogAsOneLine) {
   Start(Phone([](Profile& p) { p.File(u"E:\\Music\\notes.txt", 12); }));
   ASSERT_EQ(Music({{"MusicPath", "E:\\Music"}}), TR_INVALID_FILE);
   const std::string log = zvtest::ReadBytes("Tolvaren_Window2.log");
-  // The handset's CR LF become the station's own line ends.
+  // Device text never ends a line of the log: the handset's line ends are
+  // written as \n, and the entry is one line.
   std::string listing;
   for (const char* line : {"", "+EFSL: \"002E\", 0, 16", "+EFSL: \"002E002E\", 0, 16",
                            "+EFSL: \"0073006F006E0067002E006D00700033\", 4000, 32",
                            "+EFSL: \"006E006F007400650073002E007400780074\", 12, 32", "", "OK"})
-    listing += std::string(line) + zvtest::kTextLineEnd;
-  const std::string head = std::string("]------> ") + zvtest::kTextLineEnd + "+EFSL";
+    listing += std::string(line) + "\\n";
+  listing += zvtest::kTextLineEnd;
+  const std::string head = "]------> \\n+EFSL";
   const size_t at = log.find(head);
   ASSERT_NE(at, std::string::npos) << log;
   EXPECT_EQ(log.substr(at + 9, listing.size()), listing);

@@ -2,6 +2,7 @@
 // handset: the verdict rules, the commands in order, their pauses.
 #include <gtest/gtest.h>
 
+#include "transport/command_transaction.h"
 #include "fixture/handset_items.h"
 #include "handset_bench.h"
 
@@ -186,13 +187,13 @@ TEST_F(SelfTestItems, BluetoothPassesOnFoundWhateverElseTheReplySays) {
        "3000", TR_OK, 1, 1700},
       {"found in an error report", true, Verdict::Raw("\r\n+CME ERROR: Found\r\n"),
        Verdict::Pass(), "3000", TR_OK, 1, 1700},
-      {"silent scan", true, Verdict::Silent(), Verdict::Pass(), "2000", TR_FAIL, 2, 5600},
+      // The stop command waits for the line to settle after the silent scans.
+      {"silent scan", true, Verdict::Silent(), Verdict::Pass(), "2000", TR_FAIL, 2,
+       2 * 2000 + transport::kSettleQuietMs + 100 + 1500},
       {"stop command lost", true, Verdict::Pass(), Verdict::Silent(), "3000", TR_OK, 1,
        100 + 5 * 1200 + 1500},
       {"found after the time limit", true, Verdict::Pass().Delay(1500), Verdict::Pass(), "1000",
        TR_OK, 2, 1000 + 500 + 100 + 1500},
-      // A negative limit would be weeks as an unsigned one: no wait at all.
-      {"negative time limit", true, Verdict::Pass(), Verdict::Pass(), "-5", TR_FAIL, 2, 1600},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <regex>
 
+#include "dispatch/run_log.h"
 #include "fixture/fixture_items.h"
 #include "lifecycle_bench.h"
 
@@ -83,7 +84,7 @@ TEST_F(DeviceIdTest, IdentifierIsWhatTheQuotesHold) {
   };
   const Case cases[] = {
       {"OK \"FX0001\"\r\n", "Window1_FX0001", "FX0001"},
-      {"\"A\" \"B\" OK\r\n", "Window1_A\" \"B", ""},  // first to last: refused below
+      {"\"A\" \"B\" OK\r\n", "Window1_A\" \"B", ""},  // first to last: not filed below
       {"OK \"\"\r\n", "Window1_", ""},
       {"ID \"FX 7 OK", "Window1_FX 7 OK", "FX 7 OK"},
       {"OK \"测试01\"\r\n", "Window1_测试01", "测试01"},
@@ -96,7 +97,7 @@ TEST_F(DeviceIdTest, IdentifierIsWhatTheQuotesHold) {
     fs::remove_all(IdFolder());
     int result = Dispatch("HW@GETID");
     if (c.file.find('"') != std::string::npos) {
-      EXPECT_EQ(result, TR_FAIL) << c.reply;
+      EXPECT_EQ(result, TR_OK) << c.reply;
       EXPECT_FALSE(fs::exists(IdFolder()));
       continue;
     }
@@ -139,13 +140,18 @@ TEST_F(DeviceIdTest, FailedRequestOrReplyWithoutQuotesFilesNothing) {
   }
 }
 
-TEST_F(DeviceIdTest, IdentifierThatIsNoPlainFileNameIsRefused) {
-  for (const char* id : {"..\\..\\outside", "../outside", "a/b", "C:x", "x*", "x?", "a<b>",
-                         "a|b", "a\tb", "x.", "x ", "..", "a\rb"}) {
+TEST_F(DeviceIdTest, IdentifierThatIsNoPlainFileNameIsNotFiled) {
+  for (const char* id : {"..\\..\\outside", "../outside", "a/b", "C:x", "FX:01", "x*", "x?",
+                         "a<b>", "a|b", "a\tb", "x.", "x ", "..", "a\rb"}) {
     bench.deviceIdAnswers = {Answer{std::string("OK \"") + id + "\"\r\n"}};
     messages.texts.clear();
-    EXPECT_EQ(Dispatch("HW@GETID"), TR_FAIL) << id;
-    EXPECT_EQ(ResultMessage(), std::string(fixture::kDeviceIdRefusedText) + "\n") << id;
+    // The identifier was read: the handset passes, only the file is left out.
+    EXPECT_EQ(Dispatch("HW@GETID"), TR_OK) << id;
+    EXPECT_EQ(ResultMessage(), "N/A\n") << id;
+    const std::string log = zvtest::ReadBytes("Tolvaren_Window1.log");
+    EXPECT_NE(log.find(std::string(fixture::kDeviceIdRefusedText) + SingleLine(id) + zvtest::kTextLineEnd),
+              std::string::npos)
+        << id;
     EXPECT_FALSE(fs::exists(IdFolder())) << id;
     EXPECT_FALSE(fs::exists(dir->path() / "outside"));
     EXPECT_FALSE(fs::exists(dir->path().parent_path() / "outside"));

@@ -24,6 +24,7 @@
 #include "support/plugin_state.h"
 #include "support/results_db.h"
 #include "support/temp_dir.h"
+#include "transport/command_transaction.h"
 #include "transport/port_table.h"
 
 namespace lctest {

@@ -176,26 +176,29 @@ TEST_F(RunEndTest, FailingHandsetIsRecordedRetestedInItsNextRunAndMarkedN) {
   EXPECT_EQ(RunRows()[2][2], "0");
 }
 
-TEST_F(RunEndTest, RecordedItemsNotReachedStayOnTheRecordAndFailTheRun) {
+TEST_F(RunEndTest, RecordedItemsNotReachedFailTheRunAndTheNextRunIsAFullTest) {
   zvtest::WriteBytes(RecordFile("SN0001"), "HW@KBD\r\nHW@SPK\r\n");
-  planned["HW@KBD"] = {TR_FAIL};
   ASSERT_EQ(Dispatch(Init()), TR_OK);
   ASSERT_EQ(CurrentRun().retest, (Texts{"HW@KBD", "HW@SPK"}));
+  // A retest that passes the keypad but never reaches the speaker (the plan
+  // no longer has it): the handset is not passed on a test it did not take.
   Dispatch("HW@KBD");
   EXPECT_EQ(Dispatch("HW@DEINIT"), 0);
   EXPECT_TRUE(CurrentRun().retest.empty());
   EXPECT_FALSE(CurrentRun().retestMode);
-  EXPECT_EQ(ReadBytes(RecordFile("SN0001")), Lines({"HW@KBD", "HW@SPK"}));
-
-  // A retest that passes the keypad but never reaches the speaker: the
-  // handset is not passed on a test it did not take.
-  ASSERT_EQ(Dispatch(Init()), TR_OK);
-  Dispatch("HW@KBD");
-  EXPECT_EQ(Dispatch("HW@DEINIT"), 0);
-  EXPECT_EQ(ReadBytes(RecordFile("SN0001")), Lines({"HW@SPK"}));
+  EXPECT_EQ(ReadBytes(RecordFile("SN0001")), Lines({"HW@INIT", "HW@SPK"}));
   ASSERT_FALSE(RecordWrites().empty());
   EXPECT_EQ(RecordWrites().back().substr(58, 1), "N");
   EXPECT_EQ(RunRows().back()[2], "1");
+  EXPECT_EQ(RunRows().back()[4].value_or("").substr(0, 30), "HardVersion=|ERRCODE=Speaker|E");
+
+  // Its next run tests everything; passing it all, the handset passes and
+  // loses its record: the choice converges.
+  ran.clear();
+  EXPECT_EQ(Run({"HW@LCM", "HW@KBD"}), 0);
+  EXPECT_EQ(ran, (Texts{"HW@LCM", "HW@KBD"}));
+  EXPECT_FALSE(fs::exists(RecordFile("SN0001")));
+  EXPECT_EQ(RecordWrites().back().substr(58, 1), "Y");
 
   // The next run of another handset tests everything.
   bench.serialRecord = "SN0002";
@@ -232,7 +235,7 @@ TEST_F(RunEndTest, TwoRunEndItemsInARow) {
   EXPECT_EQ(rows[1][4], "");
 }
 
-TEST_F(RunEndTest, FirstFailedCommandOutsideTheCatalogueLeavesTheRunAsItWas) {
+TEST_F(RunEndTest, FirstFailedCommandOutsideTheCatalogueEndsTheRunsRetest) {
   ASSERT_EQ(Dispatch(Init()), TR_OK);
   CurrentRun().failed = {"HW@NOPE", "HW@KBD"};
   CurrentRun().retest = {"HW@SPK"};
@@ -241,9 +244,10 @@ TEST_F(RunEndTest, FirstFailedCommandOutsideTheCatalogueLeavesTheRunAsItWas) {
   bench.seen.clear();
   EXPECT_EQ(Dispatch("HW@DEINIT"), -1);
   EXPECT_EQ(messages.texts, Texts{"Could not find this command\r\n"});
-  EXPECT_EQ(CurrentRun().failed, (Texts{"HW@NOPE", "HW@KBD"}));
-  EXPECT_EQ(CurrentRun().retest, Texts{"HW@SPK"});
-  EXPECT_TRUE(CurrentRun().retestMode);
+  // Nothing is filed or written, but the next handset is not held back.
+  EXPECT_TRUE(CurrentRun().failed.empty());
+  EXPECT_TRUE(CurrentRun().retest.empty());
+  EXPECT_FALSE(CurrentRun().retestMode);
   EXPECT_TRUE(RunRows().empty());
   EXPECT_FALSE(fs::exists(RecordFile("SN0001")));
   EXPECT_TRUE(bench.Lines(false).empty());

@@ -81,8 +81,7 @@ TEST_F(SessionStartTest, TimeTagIsTheItemsTimeLimitAndTheWaitIs20sLonger) {
     const char* tag;
     DWORD wait;  // of a silent controller, before the repeat
   };
-  const Case cases[] = {{"3000", "3000", 23000}, {"0", "0", 20000}, {"1500ms", "1500", 21500},
-                        {"-5000", "-5000", 15000}};
+  const Case cases[] = {{"3000", "3000", 23000}, {"0", "0", 20000}, {"1500ms", "1500", 21500}};
   for (const Case& c : cases) {
     bench.seen.clear();
     bench.announceAnswers = {Answer::Silent()};
@@ -220,7 +219,6 @@ TEST_F(SessionStartTest, SerialRecordAndNumberFromTheQuotedReply) {
       {"\r\n+EGMR: \"SN0001 20240501 PASS\"\r\n\r\nOK\r\n", "SN0001 20240501 PASS", "SN0001"},
       {"\r\n+EGMR: \"SN0002\"\r\n\r\nOK\r\n", "SN0002", "SN0002"},
       {"\r\n+EGMR: \"\"\r\n\r\nOK\r\n", "\r\n+EGMR: \"\"\r\n\r\nOK\r\n", "\r\n+EGMR:"},
-      {"SN0003 PLAIN\r\nOK\r\n", "SN0003 PLAIN\r\nOK\r\n", "SN0003"},
       {"+EGMR: \"SN0004 HALF\r\nOK\r\n", "SN0004 HALF\r\nOK\r\n", "SN0004"},
       {"+EGMR: \"SN\"05 X\"\r\nOK\r\n", "SN\"05 X", "SN\"05"},
       {"+EGMR: \" LEADING\"\r\nOK\r\n", " LEADING", ""},

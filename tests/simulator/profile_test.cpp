@@ -24,7 +24,8 @@ const char kFile[] =
     "fixture HW@INIT = fail 1 times 2, silent times 1, pass\n"
     "fixture HW@TCH = pass \"X=1\"\n"
     "handset \"AT+EGMR=0, 5\" = silent times 3\n"
-    "handset AT^ESIMT# = raw \"\\r\\nSIM1:1\\x0d\\x0aOK\\r\\n\"\n";
+    "handset AT^ESIMT# = raw \"\\r\\nSIM1:1\\x0d\\x0aOK\\r\\n\"\n"
+    "handset AT^ESDT# = raw \"TCARD:1 OK\" delay 5 drip 30\n";
 
 // A profile may name exactly the requests the plug-in sends the controller.
 TEST(ProfileText, FixtureLinesNameTheKindsRequests) {
@@ -60,7 +61,12 @@ TEST(ProfileText, EveryLineSetsItsPart) {
   EXPECT_EQ(kbd.value, "00010002");
   EXPECT_EQ(kbd.text, "ROW1, COL0");
   EXPECT_EQ(kbd.delayMs, 40u);
+  EXPECT_EQ(kbd.dripMs, 0u);
   EXPECT_EQ(kbd.times, 0);
+  const Verdict& card = p.handset.at("AT^ESDT#")[0];
+  EXPECT_EQ(card.raw, "TCARD:1 OK");
+  EXPECT_EQ(card.delayMs, 5u);
+  EXPECT_EQ(card.dripMs, 30u);
 
   const zvsim::Verdicts& init = p.controller.at("HW@INIT");
   ASSERT_EQ(init.size(), 3u);
@@ -116,6 +122,7 @@ TEST(ProfileText, ErrorsNameTheLineAndTheProblem) {
       {"fixture HW@KBD = fail 1 0F \"t\" extra\n", "line 1: unexpected 'extra' after a verdict"},
       {"fixture HW@KBD = pass delay\n", "line 1: 'delay' needs milliseconds, 0 to 3600000"},
       {"fixture HW@KBD = pass times 0\n", "line 1: 'times' needs a count, 1 to 1000000"},
+      {"fixture HW@KBD = raw \"x\" drip\n", "line 1: 'drip' needs milliseconds between bytes, 0 to 60000"},
       {"fixture HW@KBD = raw\n", "line 1: 'raw' needs its reply as a quoted text"},
       {"fixture HW@KBD = pass, fail 1\n",
        "line 1: a verdict without 'times' answers every request, so none may follow it"},

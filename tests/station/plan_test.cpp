@@ -166,6 +166,12 @@ TEST(Plan, EveryProblemIsOneLineNamingFileAndLine) {
       {"an unknown station element", "<TestPlan>\n<Station>\n\n<Fixture/>\n</Station>\n</TestPlan>\n",
        "p.xml:4: unknown element <Fixture> in <Station> (it takes Plugin, Results, Handsets, Port, Simulator, Run)"},
       {"text where none belongs", WithItems("stray\n"), "p.xml:3: text outside an element"},
+      {"a negative time limit", WithItems("<Item TestCMD=\"HW@TCH\" Timeout=\"-1\"/>\n"),
+       "p.xml:3: Timeout is a time in ms, a whole number of milliseconds such as 3000, not '-1'"},
+      {"a negative time limit from the station",
+       "<TestPlan>\n<Station SerialPort=\"COM5\" Baudrate=\"115200\" TarVer=\"V1.0\" Window=\"1\" Timeout=\"-5\"/>\n"
+       "<Item TestCMD=\"HW@TCH\"/>\n</TestPlan>\n",
+       "p.xml:2: Timeout is a time in ms, a whole number of milliseconds such as 3000, not '-5'"},
   };
   for (const BadPlan& c : cases) {
     std::string error = ErrorOf(c.text);

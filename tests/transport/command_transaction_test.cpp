@@ -136,6 +136,7 @@ TEST_F(TransactionTest, RetryPausesAndRereadsTheControllerPort) {
     int writes = 0;
   } second;
   line->SetDevice(&second);
+  plat::Sleep(transport::kSettleQuietMs);  // "AT+X" timed out: let its line settle
   start = Now();
   EXPECT_EQ(transport::AtCommandRetry("AT+Y", reply, sizeof reply, 300), AT_OK);
   EXPECT_EQ(Now() - start, 300u + 200u + 100u);

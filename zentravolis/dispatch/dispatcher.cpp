@@ -1,6 +1,7 @@
 #include "dispatch/dispatcher.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,9 +31,10 @@ const char kNoTimeout[] = "Error to config Timeout!\r\n";
 const char kNoIsTest[] = "Error to config IsTest item!\r\n";
 const char kBadCommand[] = "Error to config command item!\r\n";
 const char kSwitchFailed[] = "Switch serial port failed!\r\n";
-const char kRecordRefused[] = "Error record skipped: SN is not a valid file name!\r\n";
+const char kRecordRefused[] = "Error record skipped: SN is not a valid file name!";
 const char kWindowRefused[] = "Window name unusable in a file name; run log uses the window number\r\n";
 const char kNotApplicable[] = "N/A";
+const char kNegativeTimeout[] = "Timeout is negative";
 const char kRecordFolder[] = "MmiErrDir\\";
 
 // Everything up to the last "."; false when there is none.
@@ -122,6 +124,7 @@ void ReportItem(int testId, const std::string& command, int result,
     message = kNotApplicable;
   else
     message = resultText;
+  message = SingleLine(message);  // device text: it must not end or start a line of the log
 
   const std::string name = DisplayName(testId);
   if (result != TR_OK) state.run.runErrorText += name + ":[" + timeText + "]" + message + ";";
@@ -146,24 +149,29 @@ void StartRun(CRunLog& log) {
   const std::string& serial = State().handset.serialNumber;
   run.recordPath = RecordPathFor(serial);
   if (run.recordPath.empty()) {
-    Message(kRecordRefused);
-    log.WriteLine(kRecordRefused);
+    Message(std::string(kRecordRefused) + "\r\n");
+    log.WriteLine(kRecordRefused);  // the log adds its own line end
   }
   CRecordFile record(run.recordPath);
+  record.RemoveLeftover();
   TextList lines;
   if (record.Exists() && record.Load() && record.GetLines(lines)) {
-    // A run that failed its session start left "HW@INIT" in the record. That
-    // item is never matched against the list, so the entry would hold back
-    // every later item; the handset is tested afresh on the other entries,
-    // or in full when there are none.
-    const char* sessionStart = CommandText(kSessionStartId);
-    lines.erase(std::remove(lines.begin(), lines.end(), sessionStart), lines.end());
-    if (!lines.empty()) {
+    // Blank lines (an editor's extra Enter) name nothing and are skipped.
+    lines.erase(std::remove(lines.begin(), lines.end(), std::string()), lines.end());
+    // An entry the retest cannot follow would hold back every later item:
+    // "HW@INIT" (its run's session start failed, or an earlier retest did
+    // not reach all it recorded), "HW@DEINIT", a typo, a command the
+    // catalogue does not have. The handset is then tested in full.
+    const bool followable = std::all_of(lines.begin(), lines.end(), [](const std::string& entry) {
+      int id = -1;
+      return FindCommand(entry, &id) && id != kSessionStartId && id != kRunEndId;
+    });
+    if (followable && !lines.empty()) {
       run.retest = lines;
       run.retestMode = true;
     }
   }
-  log.WriteLine("<<<<========================= SN: " + serial +
+  log.WriteLine("<<<<========================= SN: " + SingleLine(serial) +
                 " ====================================");
   run.runErrorText.clear();
 }
@@ -186,7 +194,10 @@ int RunMmiTest(const char* params, MsgCallback callback, void* context) {
     Message(kNoTimeout);
     return -1;
   }
-  const int timeoutMs = std::atoi(param);
+  // The decimal number at the start, kept within int instead of wrapping.
+  const long long timeoutValue = std::strtoll(param, nullptr, 10);
+  const int timeoutMs = static_cast<int>(
+      std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, timeoutValue)));
   if (!host::FetchParam(params, "IsTest", param, sizeof param)) {
     Message(kNoIsTest);
     return -1;
@@ -219,7 +230,15 @@ int RunMmiTest(const char* params, MsgCallback callback, void* context) {
 
   std::string resultText;
   CTestItem item(testId, timeoutMs, params, setup.window);
-  const int result = item.Run(ItemServices(), resultText);
+  // No item can keep a negative time limit: a configuration error for all
+  // of them, before anything is sent.
+  int result;
+  if (timeoutMs < 0) {
+    result = TR_CONFIG_PARAM;
+    resultText = kNegativeTimeout;
+  } else {
+    result = item.Run(ItemServices(), resultText);
+  }
   if (result == TR_OK) run.failed.pop_back();
   if (result == TR_AT_CMD_FAIL || result == TR_AT_FAIL || result == TR_BAD_ARM_CMD)
     ++run.linkFailures;
@@ -236,7 +255,8 @@ int WindowNumber() { return State().setup.window; }
 const std::string& RunLogFileName() { return State().setup.runLogName; }
 
 std::string RecordPathFor(const std::string& serialNumber) {
-  if (!plat::IsPlainFileName(serialNumber)) return std::string();
+  if (!plat::IsPlainFileName(serialNumber) || serialNumber.size() > kMaxRecordNameBytes)
+    return std::string();
   return kRecordFolder + serialNumber;
 }
 

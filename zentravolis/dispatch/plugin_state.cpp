@@ -16,8 +16,9 @@ class PluginItemContext final : public kinds::ItemContext {
     host::Report(state.setup.callback, state.setup.context, text.c_str());
   }
   void LogLine(const std::string& text) override { StampedLine(state.setup.runLogName, text); }
+  // Items hand over device text: it never ends the line or forges one.
   void StampedLine(const std::string& fileName, const std::string& text) override {
-    CRunLog(fileName).WriteLine(text);
+    CRunLog(fileName).WriteLine(SingleLine(text));
   }
   kinds::HandsetTexts& Handset() override { return state.handset; }
   kinds::DialogRequest& Dialog() override { return state.dialog; }

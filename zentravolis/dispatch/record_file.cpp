@@ -9,6 +9,15 @@ namespace {
 
 // Beside the record, in its folder, so that the rename never crosses disks.
 const char kPendingSuffix[] = ".saving";
+static_assert(kMaxRecordNameBytes + sizeof kPendingSuffix - 1 <= 255, "the pending name fits");
+
+// The folder part of a record path ("MmiErrDir" of "MmiErrDir\SN"); the
+// current folder for a bare name. Record names hold no backslash, so the last
+// one is the separator.
+std::string FolderOf(const std::string& path) {
+  size_t cut = plat::GbkFindLast(path, '\\');
+  return cut == std::string::npos ? std::string(".") : path.substr(0, cut);
+}
 
 bool IsFolder(const std::string& path) {
   DWORD attributes = plat::GetFileAttributesA(path.c_str());
@@ -54,7 +63,8 @@ bool CRecordFile::Load() {
     size_t end = content.find('\n', start);
     if (end == std::string::npos) end = content.size();
     std::string line = content.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();  // written on the station
+    // Written on the station (CR LF), or by an editor that left more CRs.
+    while (!line.empty() && line.back() == '\r') line.pop_back();
     lines_.push_back(line);
     start = end + 1;
   }
@@ -64,13 +74,19 @@ bool CRecordFile::Load() {
 bool CRecordFile::Save() const {
   if (!NamesFile(path_)) return false;
   const std::string pending = path_ + kPendingSuffix;
+  // Nothing is begun that could not be finished and cleaned up.
+  if (!plat::PathFits(pending)) return false;
   FILE* f = plat::OpenFile(pending, "w");
   if (!f) return false;
   bool written = WriteAll(f, lines_) && plat::CommitFile(f);
   written = (std::fclose(f) == 0) && written;
-  if (written && plat::RenameFile(pending, path_)) return true;
+  if (written && plat::RenameFile(pending, path_)) return plat::SyncFolder(FolderOf(path_));
   plat::RemoveFile(pending);
   return false;
+}
+
+void CRecordFile::RemoveLeftover() const {
+  if (NamesFile(path_) && !IsFolder(path_ + kPendingSuffix)) plat::RemoveFile(path_ + kPendingSuffix);
 }
 
 bool CRecordFile::GetLines(TextList& list) const {

@@ -9,6 +9,11 @@ namespace dispatch {
 
 using TextList = std::vector<std::string>;
 
+// The longest file name a record may have: the name of the file a save
+// writes first (the record's name and ".saving") must stay within the
+// 255 bytes a file name can hold.
+constexpr size_t kMaxRecordNameBytes = 248;
+
 class CRecordFile {
  public:
   explicit CRecordFile(const std::string& path);
@@ -20,8 +25,11 @@ class CRecordFile {
   bool Load();
   // Writes every entry as one line. The lines go to a file beside the record
   // that then replaces it, so a crash or a full disk leaves the previous
-  // record whole; false when anything of that fails.
+  // record whole, and the folder is synced after the rename, so a power loss
+  // leaves the old record or the new one; false when anything of that fails.
   bool Save() const;
+  // Removes what a save cut short by a crash left beside the record.
+  void RemoveLeftover() const;
   // False, with `list` untouched, while there are no lines.
   bool GetLines(TextList& list) const;
   // False, with the lines untouched, for an empty `list`.

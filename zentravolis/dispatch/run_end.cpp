@@ -27,6 +27,13 @@ const char kHandsetUnknown[] =
 const char kRecordUnsafe[] =
     "SN record holds a quote or a line end: not written back to the handset!\r\n";
 
+const char kRecordNotSaved[] = "Error record not saved: ";
+
+bool RecordFolderExists() {
+  const DWORD attributes = plat::GetFileAttributesA("MmiErrDir");
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 // A quote would end the record inside the write command, and a line end
 // would send the rest of it to the handset as a command of its own.
 bool BreaksTheWriteCommand(const std::string& record) {
@@ -53,10 +60,14 @@ int RunEndProcedure() {
   const bool handsetKnown = handset.sessionStart != SessionStartState::Failed;
 
   // Recorded items that this retest never reached have not passed either:
-  // they stay on the handset's record and fail the run, rather than letting
-  // a handset pass without the test it failed.
+  // they fail the run, rather than letting a handset pass without the test
+  // it failed. The plan may no longer reach them at all (an item removed,
+  // or moved before another), so the record is written to make the next
+  // run of this handset a full test: "HW@INIT" first, as after a run whose
+  // session start failed.
   TextList failed = run.failed;
-  if (run.retestMode) failed.insert(failed.end(), run.retest.begin(), run.retest.end());
+  const bool unreached = run.retestMode && !run.retest.empty();
+  if (unreached) failed.insert(failed.end(), run.retest.begin(), run.retest.end());
 
   CRecordFile record(run.recordPath);
   std::string summary;
@@ -64,13 +75,25 @@ int RunEndProcedure() {
   if (!failed.empty()) {
     int firstId = -1;
     if (!FindCommand(failed.front(), &firstId)) {
+      // The run is over all the same: its retest must not carry over and
+      // hold back every item of the handsets that follow.
+      run.failed.clear();
+      run.retest.clear();
+      run.retestMode = false;
       Message(kUnknownCommand);
       return -1;
     }
     // The station keeps no hardware version: its field stays empty.
     summary = std::string("HardVersion=|ERRCODE=") + DisplayName(firstId) +
               "|ERRMSG=" + run.runErrorText;
-    if (handsetKnown && record.SetLines(failed)) record.Save();
+    TextList filed = failed;
+    if (unreached) filed.insert(filed.begin(), CommandText(kSessionStartId));
+    if (handsetKnown && record.SetLines(filed) && !record.Save() && RecordFolderExists()) {
+      // A station without the folder keeps no records, by its own choice;
+      // one with it has lost the evidence of a failed handset, and says so.
+      Message(kRecordNotSaved + run.recordPath + "\r\n");
+      ItemServices().LogLine(kRecordNotSaved + run.recordPath);
+    }
     run.failed.clear();
     runFailed = true;
   } else if (handsetKnown) {

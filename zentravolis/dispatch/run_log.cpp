@@ -59,6 +59,20 @@ void CRunLog::WriteLine(std::string text) {
   if (filter_.Accepts(text)) file_.Write(text);
 }
 
+std::string SingleLine(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
+  }
+  return out;
+}
+
 std::string TimeStampText(const std::tm& t) {
   char stamp[96];
   std::snprintf(stamp, sizeof stamp, "[%d-%d-%d %d:%d:%d]------> ", t.tm_year + 1900,

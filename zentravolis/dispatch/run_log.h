@@ -57,6 +57,10 @@ class CRunLog {
   CLogFile file_;
 };
 
+// Device text made fit for one line of a log: CR and LF written as the
+// two characters \r and \n, so no device can end a line or forge one.
+std::string SingleLine(const std::string& text);
+
 // "[2009-12-31 8:5:3]------> ": decimal numbers without leading zeros.
 std::string TimeStampText(const std::tm& localTime);
 

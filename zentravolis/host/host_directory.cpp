@@ -13,9 +13,11 @@ bool GetHostDirectory(std::string& directory) {
   char path[kPathRoom + 1] = {0};
   DWORD length = plat::GetModuleFileNameA(nullptr, path, kPathRoom);
   if (length == 0 || length >= kPathRoom) return false;
-  const char* cut = std::strrchr(path, '\\');
-  if (!cut) return false;
-  directory.assign(path, static_cast<size_t>(cut - path));
+  // By characters: a folder's GBK name can hold a trail byte 0x5C.
+  const std::string whole(path, length);
+  const size_t cut = plat::GbkFindLast(whole, '\\');
+  if (cut == std::string::npos) return false;
+  directory = whole.substr(0, cut);
   return true;
 }
 

@@ -46,7 +46,7 @@ struct CTestArgs {
   std::string name;        // display name of the test id
   std::string command;     // command text of the test id
   std::string params;      // the host's item parameter block, unchanged
-  int timeoutMs = 0;       // the item's "Timeout"
+  int timeoutMs = 0;       // the item's "Timeout"; never negative (the dispatcher refuses it)
   int window = 0;          // the test station window
   bool subCamera = false;  // the secondary camera's items
 };
@@ -83,7 +83,8 @@ class ItemContext {
  public:
   // A text for the operator, through the station's message callback.
   virtual void Message(const std::string& text) = 0;
-  // One time-stamped line of the station window's run log.
+  // One time-stamped line of the station window's run log; a CR or LF in
+  // the text is written as \r or \n, so the line stays one line.
   virtual void LogLine(const std::string& text) = 0;
   // The same kind of line, appended to another file (created when absent).
   virtual void StampedLine(const std::string& fileName, const std::string& text) = 0;

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/platform.h"
+
 namespace plat {
 namespace {
 
@@ -22,9 +24,11 @@ bool IsDeviceName(const std::string& name) {
 }  // namespace
 
 bool HasPathCharacters(const std::string& text) {
-  for (char c : text) {
-    unsigned char b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F || std::strchr("\\/:*?\"<>|", c)) return true;
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = plat::GbkCharBytes(text.data() + i, text.size() - i);
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (n == 1 && (b < 0x20 || b == 0x7F || std::strchr("\\/:*?\"<>|", text[i]))) return true;
+    i += n;
   }
   return false;
 }

@@ -6,9 +6,9 @@
 
 namespace plat {
 
-// A byte a file name cannot hold or that separates paths: \ / : * ? " < > |
-// and control bytes. GBK trail bytes can equal '\\' or '|'; such names are
-// refused too, which errs on the safe side.
+// A character a file name cannot hold or that separates paths: \ / : * ? "
+// < > | and control bytes. The text is GBK and read by characters, so the
+// trail byte of a Chinese character is never taken for '\\' or '|'.
 bool HasPathCharacters(const std::string& text);
 
 // One file name inside its folder: not empty, no path characters, not "."

@@ -70,6 +70,21 @@ bool RemoveFile(const std::string& path);
 // Pushes what was written to `file` through to the disk (fflush, then the
 // system's own flush); false when either fails, a full disk among others.
 bool CommitFile(FILE* file);
+// Makes a rename or removal in `folder` durable, so that a power loss keeps
+// the folder's old entry or its new one; false when the system refused.
+bool SyncFolder(const std::string& folder);
+// The path, made absolute, is within what the system's file calls take
+// (MAX_PATH on Windows); a longer one would be refused by some calls and not
+// by others.
+bool PathFits(const std::string& path);
+
+// GBK text walked by characters: a lead byte 0x81-0xFE and a trail byte
+// 0x40-0xFE other than 0x7F make one character of two bytes, and a trail
+// byte may equal '\\' or '|'. The bytes of the character at `text`, 1 or 2
+// (0 when `left` is 0).
+size_t GbkCharBytes(const char* text, size_t left);
+// Where the last character `c` (a single byte) stands; npos when nowhere.
+size_t GbkFindLast(const std::string& text, char c);
 
 // Text in a code page to UTF-16, with Win32 semantics. CP_ACP is the
 // system's ANSI code page on Windows and code page 936 (GBK) on Linux, the

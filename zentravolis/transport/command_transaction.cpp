@@ -29,6 +29,46 @@ void ReadMore(BorrowedPort& serial, std::vector<char>& buf, size_t& received) {
 
 bool Contains(const char* text, const char* marker) { return std::strstr(text, marker) != nullptr; }
 
+// Drops what has arrived; true when anything had.
+bool DrainInput(BorrowedPort& serial) {
+  char scratch[4096];
+  bool any = false;
+  // Bounded: a line that never stops talking is left to the settle's bound.
+  for (int i = 0; i < 64; ++i) {
+    DWORD got = serial.Read(scratch, sizeof scratch);
+    if (got == 0) break;
+    any = true;
+  }
+  return any;
+}
+
+// A device that answered too late for the last command may still be
+// sending: wait until the line has been quiet for kSettleQuietMs since the
+// time-out or its last byte, reading and dropping, at most kSettleMaxMs.
+// The same command sent again (a retry) may take the late answer: it is
+// the answer to that very request.
+void SettleAfterTimeout(int port, const std::string& command, BorrowedPort& serial) {
+  DWORD since = 0;
+  std::string timedOut;
+  if (!TakeUnsettled(port, timedOut, since)) return;
+  if (timedOut == command) {
+    MarkUnsettled(port, timedOut.c_str(), since);  // still owed, should a different command follow
+    return;
+  }
+  const DWORD start = plat::GetTickCount();
+  DWORD lastActivity = since;
+  if (DrainInput(serial)) lastActivity = start;
+  for (;;) {
+    const DWORD now = plat::GetTickCount();
+    const DWORD quiet = now - lastActivity;
+    if (quiet >= kSettleQuietMs || static_cast<DWORD>(now - start) >= kSettleMaxMs) return;
+    DWORD pause = kSettleQuietMs - quiet;
+    if (pause > kAtPollMs) pause = kAtPollMs;
+    plat::Sleep(pause);
+    if (DrainInput(serial)) lastActivity = plat::GetTickCount();
+  }
+}
+
 }  // namespace
 
 int AtCommand(int port, const char* command, char* reply, size_t replySize,
@@ -42,12 +82,16 @@ int AtCommand(int port, const char* command, char* reply, size_t replySize,
   std::memcpy(buf.data() + lineLen - 2, "\r\n", 2);
 
   BorrowedPort serial(h);
+  SettleAfterTimeout(port, command, serial);
   if (serial.Write(buf.data(), static_cast<DWORD>(lineLen)) < lineLen) return AT_SENDFAIL;
 
   std::fill(buf.begin(), buf.end(), '\0');
   DWORD start = plat::GetTickCount();
   size_t received = 0;
-  if (timeoutMs == 0) return AT_TIMEOUT;
+  if (timeoutMs == 0) {
+    MarkUnsettled(port, command, start);  // its answer, if any, is still to come
+    return AT_TIMEOUT;
+  }
   DWORD now = start;
   while (static_cast<DWORD>(now - start) < timeoutMs) {
     plat::Sleep(kAtPollMs);
@@ -63,6 +107,7 @@ int AtCommand(int port, const char* command, char* reply, size_t replySize,
     }
     now = plat::GetTickCount();
   }
+  MarkUnsettled(port, command, now);
   return AT_TIMEOUT;
 }
 
@@ -112,6 +157,7 @@ int AtCommandEx(const char* params, MsgCallback callback, void* context) {
   std::vector<char> buf(kAtExWorkBufferSize, '\0');
   HANDLE h = TableHandle(port);
   BorrowedPort serial(h);
+  if (h) SettleAfterTimeout(port, line.substr(0, line.size() - 2), serial);
   if (!h || line.size() >= buf.size() ||
       serial.Write(line.data(), static_cast<DWORD>(line.size())) < line.size()) {
     host::Report(callback, context, kPortError);
@@ -121,6 +167,7 @@ int AtCommandEx(const char* params, MsgCallback callback, void* context) {
   DWORD start = plat::GetTickCount();
   size_t received = 0;
   if (timeoutMs == 0) {
+    MarkUnsettled(port, line.substr(0, line.size() - 2).c_str(), start);
     host::Report(callback, context, buf.data());
     return 0;
   }
@@ -137,6 +184,7 @@ int AtCommandEx(const char* params, MsgCallback callback, void* context) {
     }
     DWORD elapsed = plat::GetTickCount() - start;
     if (elapsed > timeoutMs) {
+      MarkUnsettled(port, line.substr(0, line.size() - 2).c_str(), plat::GetTickCount());
       host::Report(callback, context, "Time out!");
       return -1;
     }

@@ -9,6 +9,12 @@ namespace transport {
 namespace {
 
 HANDLE table[kPortCount];
+struct Unsettled {
+  bool pending = false;
+  std::string command;
+  DWORD since = 0;
+};
+Unsettled unsettled[kPortCount];
 int controllerPort = kDefaultPortNumber;
 int handsetPort = kDefaultPortNumber;
 
@@ -48,6 +54,7 @@ void CloseEntry(int port) {
     serial.Close();
   }
   table[port] = nullptr;
+  unsettled[port] = Unsettled();
 }
 
 int SelectPath(int port, DWORD rtsControl) {
@@ -74,6 +81,18 @@ int PortNumberFromValue(const char* value) {
   return std::atoi(value + 3);
 }
 
+void MarkUnsettled(int port, const char* command, DWORD tick) {
+  if (IsValidPort(port)) unsettled[port] = {true, command ? command : "", tick};
+}
+
+bool TakeUnsettled(int port, std::string& command, DWORD& since) {
+  if (!IsValidPort(port) || !unsettled[port].pending) return false;
+  command = unsettled[port].command;
+  since = unsettled[port].since;
+  unsettled[port] = Unsettled();
+  return true;
+}
+
 int ComPortOpen(int port, int baud) {
   if (!IsValidPort(port)) return -1;
   // The entry is not consulted: a port already open is refused by the
@@ -81,6 +100,7 @@ int ComPortOpen(int port, int baud) {
   HANDLE h = OpenLine(port, baud);
   if (!h) return -1;
   table[port] = h;
+  unsettled[port] = Unsettled();
   return 0;
 }
 
@@ -92,14 +112,16 @@ int ComPortClose(int port) {
 int ComPortOpenEx(const char* params, MsgCallback callback, void* context) {
   char value[host::kParamBufferSize] = {0};
   int port;
-  if (host::FetchParam(params, "SerialPort", value, sizeof value)) {
+  const bool controllerGiven = host::HasParam(params, "SerialPort");
+  if (controllerGiven && host::FetchParam(params, "SerialPort", value, sizeof value)) {
     port = PortNumberFromValue(value);
     if (!IsValidPort(port)) {
       host::Report(callback, context, kConfigPortError);
       return -1;
     }
     controllerPort = port;
-  } else if (host::FetchParam(params, "SerialPortMobile", value, sizeof value)) {
+  } else if (!controllerGiven &&
+             host::FetchParam(params, "SerialPortMobile", value, sizeof value)) {
     port = PortNumberFromValue(value);
     if (!IsValidPort(port)) {
       host::Report(callback, context, kConfigPortError);
@@ -107,6 +129,8 @@ int ComPortOpenEx(const char* params, MsgCallback callback, void* context) {
     }
     handsetPort = port;
   } else {
+    // Neither given, or one given with a value too long to read: a port
+    // taken from the other parameter would be the wrong one.
     host::Report(callback, context, kConfigPortError);
     return -1;
   }
@@ -122,6 +146,7 @@ int ComPortOpenEx(const char* params, MsgCallback callback, void* context) {
     return -1;
   }
   table[port] = h;
+  unsettled[port] = Unsettled();
   return 0;
 }
 

@@ -2,6 +2,8 @@
 // the host's calls; and the two numbers that say which port leads where.
 #pragma once
 
+#include <string>
+
 #include "host/host_library.h"
 #include "platform/win32_types.h"
 #include "transport/serial_port.h"
@@ -37,6 +39,14 @@ int ComPortCloseEx(const char* params, MsgCallback callback, void* context);
 // off the handset. 1 when the port's settings were written, else 0.
 int ComPortSelectController(int port);
 int ComPortSelectHandset(int port);
+
+// A transaction that ended without its reply leaves that reply on its way:
+// the port is unsettled from `tick` until its next transaction has let the
+// line fall quiet. Opening or closing the port forgets it.
+void MarkUnsettled(int port, const char* command, DWORD tick);
+// True, with the command that timed out and the tick of its time-out, once
+// per unsettled period.
+bool TakeUnsettled(int port, std::string& command, DWORD& since);
 
 // Back to load-time values; open entries are closed (for tests).
 void ResetPortTable();

@@ -1,5 +1,6 @@
 // The Linux side of the platform layer: devices by COM number, events,
 // modules, files and the host's executable path.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -219,8 +220,14 @@ DWORD GetModuleFileNameA(HMODULE, char* buf, DWORD size) {
 }
 
 std::string NativePath(const std::string& path) {
+  // By characters: the trail byte of a GBK character in a serial number can
+  // be 0x5C, and must not become a folder of its own.
   std::string p = path;
-  std::replace(p.begin(), p.end(), '\\', '/');
+  for (size_t i = 0; i < p.size();) {
+    const size_t n = GbkCharBytes(p.data() + i, p.size() - i);
+    if (n == 1 && p[i] == '\\') p[i] = '/';
+    i += n;
+  }
   return p;
 }
 
@@ -249,6 +256,16 @@ bool RemoveFile(const std::string& path) { return std::remove(NativePath(path).c
 
 bool CommitFile(FILE* file) {
   return file && std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
+}
+
+bool PathFits(const std::string& path) { return path.size() < 4096; }
+
+bool SyncFolder(const std::string& folder) {
+  int fd = ::open(NativePath(folder.empty() ? "." : folder).c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
 }
 
 bool SetComDevice(int com, const char* path) {

@@ -84,6 +84,16 @@ bool CommitFile(FILE* file) {
   return file && std::fflush(file) == 0 && ::_commit(::_fileno(file)) == 0;
 }
 
+bool PathFits(const std::string& path) {
+  char full[MAX_PATH];
+  const DWORD n = ::GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
+  return n > 0 && n < MAX_PATH;
+}
+
+// MoveFileExA with MOVEFILE_WRITE_THROUGH returns once the rename is on the
+// disk; a folder cannot be flushed on its own.
+bool SyncFolder(const std::string&) { return true; }
+
 bool SetComDevice(int, const char*) { return false; }  // Windows names its own ports
 void ClearComDevices() {}
 

@@ -1,0 +1,23 @@
+#include "platform/platform.h"
+
+namespace plat {
+
+size_t GbkCharBytes(const char* text, size_t left) {
+  if (left < 2) return left ? 1 : 0;
+  const unsigned char lead = static_cast<unsigned char>(text[0]);
+  const unsigned char trail = static_cast<unsigned char>(text[1]);
+  if (lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail <= 0xFE && trail != 0x7F) return 2;
+  return 1;
+}
+
+size_t GbkFindLast(const std::string& text, char c) {
+  size_t found = std::string::npos;
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = GbkCharBytes(text.data() + i, text.size() - i);
+    if (n == 1 && text[i] == c) found = i;
+    i += n;
+  }
+  return found;
+}
+
+}  // namespace plat
