@@ -60,7 +60,16 @@ Options (run and check):
                         the results database goes there. Default: the current folder
       --results FILE    the results database (SQLite). Default: the plan's <Results file>,
                         else results.db in the work folder
+      --station NAME    the station's name in every row. Default: <Results station>, else
+                        the computer's name
 )"
+#ifndef _WIN32
+                                  + R"(      --line-db CONNINFO  forward every stored row to the line's PostgreSQL database
+                        (libpq connection string or URI; a password belongs in ~/.pgpass).
+                        Rows are stored first and sent in the background; the station
+                        says after each handset how many wait. Default: <Results line>
+)"
+#endif
 #ifndef _WIN32
                                   + R"(      --port COMn=DEV   open device DEV for COMn (repeatable; overrides <Port>)
 )"
@@ -91,6 +100,7 @@ The plan (XML, UTF-8; comments allowed):
     <Station SerialPort="COM5" Baudrate="115200" TarVer="V1.02.0" Window="1"
              pUI="0" BkRgbColor="0xC0C0C0">      inherited by every item
       <Results file="results.db"/>                 the results database
+        (also line="postgresql://host/line" station="L1-ST3": forward to the line)
       <Port name="COM5" device="/dev/ttyUSB0"/>    the device of a COM port (Linux)
       <Simulator profiles="a.profile b.profile" retests="1"/>   the embedded simulator
       <Handsets count="3"/>                        runs to make (0: until stopped)
@@ -206,6 +216,10 @@ bool ParseOptions(int argc, const char* const* argv, Options& o, std::string& er
       if (!value(o.workdir)) return false;
     } else if (a == "--results") {
       if (!value(o.results)) return false;
+    } else if (a == "--line-db") {
+      if (!value(o.lineDb)) return false;
+    } else if (a == "--station") {
+      if (!value(o.station)) return false;
     } else if (a == "--port") {
       if (!value(v)) return false;
       size_t eq = v.find('=');

@@ -21,6 +21,8 @@ struct Options {
   std::string plugin;
   std::string workdir;
   std::string results;
+  std::string lineDb;                 // --line-db
+  std::string station;                // --station
   std::vector<std::pair<int, std::string>> ports;  // COM number, device
   bool prompt = false;
   When progress = When::Auto;

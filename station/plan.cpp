@@ -210,8 +210,10 @@ bool ReadStation(Reader& r, const pugi::xml_node& st, Plan& plan) {
       if (!once(seenPlugin) || !OnlyAttributes(r, c, {"file"}, {"file"})) return false;
       plan.plugin = c.attribute("file").value();
     } else if (name == "Results") {
-      if (!once(seenResults) || !OnlyAttributes(r, c, {"file"}, {"file"})) return false;
+      if (!once(seenResults) || !OnlyAttributes(r, c, {"file", "line", "station"}, {})) return false;
       plan.results = c.attribute("file").value();
+      plan.lineDb = c.attribute("line").value();
+      plan.stationName = c.attribute("station").value();
     } else if (name == "Handsets") {
       if (!once(seenHandsets) || !OnlyAttributes(r, c, {"count"}, {"count"})) return false;
       if (!ParseCount(c.attribute("count").value(), 1000000, plan.handsets))

@@ -62,6 +62,8 @@ struct Plan {
   std::vector<PlanParam> station;  // the attributes of <Station>
   std::string plugin;              // <Plugin file>, relative to the folder
   std::string results;             // <Results file>, relative to the work folder
+  std::string lineDb;              // <Results line>: the line's PostgreSQL (libpq conninfo)
+  std::string stationName;         // <Results station>: the station's name in the rows
   int handsets = -1;               // <Handsets count>; -1: not set
   std::vector<PortDevice> ports;
   SimulatorSetting simulator;

@@ -75,6 +75,10 @@ bool PluginBinding::Load(const std::string& path, std::string& error) {
   setResults = reinterpret_cast<SetResultsFn>(lib->DependencySymbol(kHostLibrary, "PlenkorSetResultsPath"));
   setObserver_ = reinterpret_cast<SetUploadObserverFn>(lib->DependencySymbol(kHostLibrary, "PlenkorSetUploadObserver"));
   putRunSummary = reinterpret_cast<PutRunSummaryFn>(lib->DependencySymbol(kHostLibrary, "PlenkorPutRunSummary"));
+  setStationName = reinterpret_cast<SetResultsFn>(lib->DependencySymbol(kHostLibrary, "PlenkorSetStationName"));
+  setLineDatabase = reinterpret_cast<SetResultsFn>(lib->DependencySymbol(kHostLibrary, "PlenkorSetLineDatabase"));
+  lineStatus = reinterpret_cast<LineStatusFn>(lib->DependencySymbol(kHostLibrary, "PlenkorLineStatus"));
+  lineFlush = reinterpret_cast<LineFlushFn>(lib->DependencySymbol(kHostLibrary, "PlenkorLineFlush"));
   for (auto [fn, name] : {std::pair<bool, const char*>{mmiTest != nullptr, "AT_MMI_TEST"},
                           {openEx != nullptr, "ComPortOpen_Ex"},
                           {closeEx != nullptr, "ComPortClose_Ex"},

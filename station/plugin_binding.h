@@ -20,6 +20,8 @@ typedef int(ZV_CALL* SetResultsFn)(const char*);
 typedef void (*UploadObserverFn)(void*, const char*, long long, const char*);
 typedef void (*SetUploadObserverFn)(UploadObserverFn, void*);
 typedef int (*PutRunSummaryFn)(int, const char*, int, int, const char*, int, int);
+typedef long long (*LineStatusFn)(char*, int);
+typedef long long (*LineFlushFn)(int);
 
 // One upload of the host library, as it reported it.
 struct Upload {
@@ -67,6 +69,11 @@ struct PluginBinding {
   SetResultsFn setResults = nullptr;  // of the host library the plug-in loaded
   PutRunSummaryFn putRunSummary = nullptr;
   ComPortSetTrace_Fn setTrace = nullptr;  // null: a plug-in without the line trace
+  // The station's name and the line database (null: an older host library).
+  SetResultsFn setStationName = nullptr;
+  SetResultsFn setLineDatabase = nullptr;
+  LineStatusFn lineStatus = nullptr;
+  LineFlushFn lineFlush = nullptr;
 
   // Every upload of the host library goes into `log` from then on.
   void Observe(UploadLog* log);

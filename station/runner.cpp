@@ -36,6 +36,7 @@ constexpr int kStationTag = 6;
 // The summary of a run the station cut short names this instead of an
 // item, so that yield figures can tell it apart.
 constexpr const char* kStoppedCode = "STOPPED";
+constexpr int kLineFlushMs = 5000;
 
 // Exit statuses (the help text and the README list them).
 constexpr int kExitPassed = 0, kExitFailed = 1, kExitStationFailed = 3, kExitStopped = 4;
@@ -46,6 +47,37 @@ std::string Inline(const std::string& gbk) {
   std::string s = gbk;
   while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) s.pop_back();
   return Shown(s);
+}
+
+// A connection string as the operator may see it: a password in it (which
+// belongs in ~/.pgpass) is masked.
+std::string ShownConninfo(const std::string& conninfo) {
+  std::string s = conninfo;
+  const size_t scheme = s.find("://");
+  if (scheme != std::string::npos) {
+    const size_t start = scheme + 3;
+    const size_t at = s.find('@', start), slash = s.find('/', start);
+    const size_t colon = s.find(':', start);
+    if (at != std::string::npos && (slash == std::string::npos || at < slash) && colon < at)
+      s.replace(colon + 1, at - colon - 1, "***");
+  }
+  for (const char* key : {"password=", "password ="}) {
+    size_t p = 0;
+    while ((p = s.find(key, p)) != std::string::npos) {
+      size_t v = p + std::strlen(key);
+      while (v < s.size() && s[v] == ' ') ++v;
+      size_t end = v;
+      if (end < s.size() && s[end] == '\'') {
+        end = s.find('\'', end + 1);
+        end = end == std::string::npos ? s.size() : end + 1;
+      } else {
+        while (end < s.size() && s[end] != ' ' && s[end] != '&') ++end;
+      }
+      s.replace(v, end - v, "***");
+      p = v + 3;
+    }
+  }
+  return s;
 }
 
 std::string Absolute(const std::string& path, const fs::path& base) {
@@ -84,6 +116,7 @@ class Station {
   bool RunHandset(int number, int total);
   void StoreCutShortRun(const RunReport& report, bool sessionStarted, const std::vector<std::string>& failed,
                         size_t reached, const std::string& why, double seconds);
+  void SayLine(bool closing);
   std::string PortBlock(bool mobile, bool withBaud) const;
 
   const Options& opt_;
@@ -92,6 +125,8 @@ class Station {
   Plan plan_;
   std::unique_ptr<Console> console_;
   PluginBinding plugin_;
+  std::string lineShown_;  // the line database as shown, no password
+  bool lineOn_ = false;
   Listener listener_;
   UploadLog uploads_;
   bool simulated_ = false;
@@ -216,6 +251,29 @@ bool Station::Prepare(int& status) {
   if (plugin_.setResults(results_.c_str()) != 0) {
     status = Fail(3, "the host library refused the results database " + results_);
     return false;
+  }
+  const std::string stationName = !opt_.station.empty() ? opt_.station : plan_.stationName;
+  if (!stationName.empty()) {
+    std::string gbk;
+    if (!Utf8ToGbk(stationName, gbk)) {
+      status = Fail(2, "the station name '" + stationName + "' is not UTF-8 text that GBK can hold");
+      return false;
+    }
+    if (!plugin_.setStationName || plugin_.setStationName(gbk.c_str()) != 0) {
+      status = Fail(3, "the host library refused the station name " + stationName);
+      return false;
+    }
+  }
+  const std::string lineDb = !opt_.lineDb.empty() ? opt_.lineDb : plan_.lineDb;
+  if (!lineDb.empty()) {
+    lineShown_ = ShownConninfo(lineDb);
+    if (!plugin_.setLineDatabase || !plugin_.lineStatus || !plugin_.lineFlush ||
+        plugin_.setLineDatabase(lineDb.c_str()) != 0) {
+      status = Fail(3, "the host library refused the line database " + lineShown_ +
+                           " (not a libpq connection string, or a build without the forwarder)");
+      return false;
+    }
+    lineOn_ = true;
   }
   plugin_.Observe(&uploads_);
   Utf8ToGbk(plan_.StationValue("Window"), window_);
@@ -546,6 +604,8 @@ bool Station::RunHandset(int number, int total) {
   }
   if (sessionStarted && !report.logGrew()) notStored.push_back("run log " + runLog_ + " was not written");
 
+  SayLine(false);
+
   Outcome o;
   const bool named = report.runStored() && !run.serial.empty();
   o.key = named ? run.serial : "#" + std::to_string(number);
@@ -572,6 +632,24 @@ bool Station::RunHandset(int number, int total) {
   }
   if (!stationError_.empty()) Say(stationError_);
   return stationError_.empty() && !stopped;
+}
+
+// The line database's backlog. Rows wait in the results file until the line
+// confirms them; at the close the station gives the forwarder a few seconds.
+void Station::SayLine(bool closing) {
+  if (!lineOn_) return;
+  char state[256] = {0};
+  long long waiting = plugin_.lineStatus(state, sizeof state);
+  // Waiting is worth it only while the server answers; a line that is away
+  // would only hold the station up.
+  if (closing && std::strncmp(state, "line database", 13) != 0) {
+    waiting = plugin_.lineFlush(kLineFlushMs);
+    plugin_.lineStatus(state, sizeof state);
+  }
+  std::string text = "line database " + lineShown_ + ": " + std::to_string(waiting) +
+                     (waiting == 1 ? " row waits" : " rows wait") + " to be forwarded (" + state + ")";
+  if (closing && waiting > 0) text += "; they stay in " + results_ + " and go at the next start";
+  Say(text);
 }
 
 int Station::Test() {
@@ -602,6 +680,7 @@ int Station::Test() {
   }
   const Usage end = UsageNow();
   ClosePorts();
+  SayLine(true);
   if (!setupDone_ && !stationError_.empty()) return kExitStationFailed;
 
   std::vector<RunFiguresEntry> runs;

@@ -53,6 +53,29 @@ public:
 // 0 ok, -1 for null/empty.
 extern "C" PLENKOR_API int PlenkorSetResultsPath(const char* path);
 
+// The station's name in every row from now on (default: the computer's
+// name). 0 ok, -1 for null/empty.
+extern "C" PLENKOR_API int PlenkorSetStationName(const char* name);
+
+// The line database: a libpq connection string or URI
+// ("postgresql://host/line", "host=... dbname=..."). Rows stored in the
+// results file are forwarded to it in the background, in order and each
+// exactly once, retried while the server is away; uploads never wait for it.
+// 0: accepted (the forwarder runs); -1: null, empty, not a valid connection
+// string, or a build without the forwarder (Windows).
+extern "C" PLENKOR_API int PlenkorSetLineDatabase(const char* conninfo);
+
+// Rows of the results file that the line database has not confirmed yet,
+// or -1 when no line database is set. `state` (may be null) receives a
+// one-line account of the link, e.g. "connected" or why the server is
+// unreachable, cut to `size` bytes with its terminator. Waits up to 100 ms
+// for the count to include the rows stored just before the call.
+extern "C" PLENKOR_API long long PlenkorLineStatus(char* state, int size);
+
+// Waits up to `timeoutMs` for the forwarder to have no row waiting; returns
+// PlenkorLineStatus's count at the end. For a station that is closing.
+extern "C" PLENKOR_API long long PlenkorLineFlush(int timeoutMs);
+
 // Told after every upload: `table` is "item_results" or "run_results", `row`
 // the id of the stored row, or 0 when nothing was stored, and then `error`
 // says why (NULL when stored). Called on the uploading thread, outside any

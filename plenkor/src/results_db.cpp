@@ -12,6 +12,7 @@
 // -wal/-shm files.
 #include "plenkor.h"
 
+#include "line_forwarder.h"
 #include "lock.h"
 
 #include <sqlite3.h>
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
 
 #if defined(_WIN32)
@@ -31,6 +33,7 @@
 #  include <windows.h>
 #else
 #  include <pthread.h>
+#  include <unistd.h>
 #  include <sys/stat.h>
 #endif
 
@@ -68,7 +71,10 @@ constexpr char kSchema[] =
     "  text2       TEXT,"
     "  text3       TEXT,"
     "  flag        INTEGER NOT NULL,"
-    "  window_no   INTEGER NOT NULL"
+    "  window_no   INTEGER NOT NULL,"
+    "  station     TEXT,"
+    "  run_no      INTEGER,"
+    "  local_time  TEXT"
     ");"
     "CREATE TABLE IF NOT EXISTS run_results ("
     "  id           INTEGER PRIMARY KEY,"
@@ -79,17 +85,49 @@ constexpr char kSchema[] =
     "  duration_sec INTEGER NOT NULL,"
     "  summary      TEXT,"
     "  flag         INTEGER NOT NULL,"
-    "  window_no    INTEGER NOT NULL"
+    "  window_no    INTEGER NOT NULL,"
+    "  station      TEXT,"
+    "  run_no       INTEGER,"
+    "  local_time   TEXT"
     ");"
-    "CREATE INDEX IF NOT EXISTS run_results_serial ON run_results (serial);";
+    "CREATE INDEX IF NOT EXISTS run_results_serial ON run_results (serial);"
+    // Who wrote this file, for the line database: a random identity made
+    // with the file, so that a renamed station, two stations given the same
+    // name or a file started afresh never pass for each other's rows.
+    "CREATE TABLE IF NOT EXISTS station_identity (uid TEXT NOT NULL);"
+    "INSERT INTO station_identity (uid) SELECT lower(hex(randomblob(16)))"
+    "  WHERE NOT EXISTS (SELECT 1 FROM station_identity);";
+
+// Files written before the station, run and local-time columns existed get
+// them on first use; on a current file each statement fails harmlessly
+// (duplicate column). The indexes follow the columns.
+constexpr const char* kUpgrades[] = {
+    "ALTER TABLE item_results ADD COLUMN station TEXT",
+    "ALTER TABLE item_results ADD COLUMN run_no INTEGER",
+    "ALTER TABLE item_results ADD COLUMN local_time TEXT",
+    "ALTER TABLE run_results ADD COLUMN station TEXT",
+    "ALTER TABLE run_results ADD COLUMN run_no INTEGER",
+    "ALTER TABLE run_results ADD COLUMN local_time TEXT",
+    "CREATE INDEX IF NOT EXISTS item_results_run ON item_results (run_no)",
+    "CREATE INDEX IF NOT EXISTS run_results_run ON run_results (run_no)",
+};
+
+// ?20 station name, ?21 local time, ?22 the window's open run or NULL: a
+// new run then takes the next number of the file, under the write lock.
+#define ZV_RUN_NO                                                               \
+  "COALESCE(?22, (SELECT COALESCE(MAX(n), 0) + 1 FROM ("                      \
+  "SELECT MAX(run_no) AS n FROM item_results UNION ALL SELECT MAX(run_no) FROM run_results)))"
 
 constexpr char kInsertItem[] =
     "INSERT INTO item_results (recorded_at, command, passed, elapsed_ms, info,"
-    " text1, text2, text3, flag, window_no) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+    " text1, text2, text3, flag, window_no, station, local_time, run_no)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?20, ?21, " ZV_RUN_NO ") RETURNING run_no";
 
 constexpr char kInsertRun[] =
     "INSERT INTO run_results (recorded_at, station_tag, serial, failed, duration_sec,"
-    " summary, flag, window_no) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+    " summary, flag, window_no, station, local_time, run_no)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?20, ?21, " ZV_RUN_NO ") RETURNING run_no";
+#undef ZV_RUN_NO
 
 // What an upload left, for the observer: the stored row's id (0 when
 // nothing was stored) and why it was not stored.
@@ -99,6 +137,24 @@ struct UploadOutcome {
 };
 PlenkorUploadObserver g_observer = nullptr;
 void* g_observerContext = nullptr;
+
+std::string g_station;  // empty: the computer's name, asked at the first upload
+
+// Each window's handset run under way: its item rows and its run row carry
+// its number. Kept for the process: a station that restarts mid-run starts
+// a new run, and the abandoned one keeps its items but has no run row.
+std::map<int, long long> g_openRun;
+
+std::string computerName() {
+  char name[256] = {0};
+#if defined(_WIN32)
+  DWORD size = sizeof name;
+  if (!GetComputerNameA(name, &size)) return "station";
+#else
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "station";
+#endif
+  return name;
+}
 
 // Howard Hinnant's days_from_civil: days since 1970-01-01 of a proleptic
 // Gregorian date. Lets us derive the UTC offset without timegm (not on
@@ -112,10 +168,17 @@ long long daysFromCivil(long long y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<long long>(doe) - 719468;
 }
 
-// ISO 8601 local time with milliseconds and UTC offset, e.g.
+struct Stamp {
+  std::string recordedAt;  // ISO 8601 with offset: the instant
+  std::string localTime;   // "2024-05-01 14:03:07.125": the station's wall clock
+};
+
+// recorded_at is ISO 8601 local time with milliseconds and UTC offset, e.g.
 // 2024-05-01T14:03:07.125+08:00: sorts as text and stays unambiguous when
-// the station's time zone changes.
-std::string timestamp() {
+// the station's time zone changes. SQLite's date() reads the offset and
+// answers in UTC, so local_time holds the same wall-clock time without it:
+// date(local_time) is the station's own day, and an hour is its own hour.
+Stamp timestamp() {
   using namespace std::chrono;
   const long long nowMs =
       duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -128,7 +191,7 @@ std::string timestamp() {
   bool ok = localtime_r(&seconds, &local) != nullptr;
   if (!ok) ok = gmtime_r(&seconds, &local) != nullptr;
 #endif
-  if (!ok) return "1970-01-01T00:00:00.000+00:00";
+  if (!ok) return {"1970-01-01T00:00:00.000+00:00", "1970-01-01 00:00:00.000"};
 
   const long long asUtc =
       daysFromCivil(local.tm_year + 1900LL, static_cast<unsigned>(local.tm_mon + 1),
@@ -143,7 +206,10 @@ std::string timestamp() {
                 local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                 local.tm_min, local.tm_sec, static_cast<int>(nowMs % 1000), sign,
                 offsetMin / 60, offsetMin % 60);
-  return text;
+  Stamp stamp{text, text};
+  stamp.localTime.resize(23);
+  stamp.localTime[10] = ' ';
+  return stamp;
 }
 
 // SQLite takes UTF-8 file names; a Windows caller's narrow path is ANSI.
@@ -200,8 +266,13 @@ public:
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     // Not fatal: a reader holding the file may keep it from switching mode.
     sqlite3_exec(db_, kJournalMode, nullptr, nullptr, nullptr);
-    if (sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_wal_autocheckpoint(db_, kCheckpointPages) != SQLITE_OK ||
+    if (sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      error = why(db_, path);
+      close();
+      return false;
+    }
+    for (const char* sql : kUpgrades) sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+    if (sqlite3_wal_autocheckpoint(db_, kCheckpointPages) != SQLITE_OK ||
         sqlite3_prepare_v3(db_, kInsertItem, -1, SQLITE_PREPARE_PERSISTENT, &item_, nullptr) != SQLITE_OK ||
         sqlite3_prepare_v3(db_, kInsertRun, -1, SQLITE_PREPARE_PERSISTENT, &run_, nullptr) != SQLITE_OK) {
       error = why(db_, path);
@@ -367,23 +438,38 @@ Connection* current(std::string& error) {
 }
 
 // Inserts one row as its own transaction; `bind` fills parameters 2.. after
-// the time stamp in ?1.
+// the time stamp in ?1. An item row joins its window's open run (opening one
+// when there is none); the run row closes it.
 template <class Bind>
-int insertRow(sqlite3_stmt* (Connection::*which)() const, Bind bind, UploadOutcome& outcome) {
+int insertRow(sqlite3_stmt* (Connection::*which)() const, int window, bool closesRun, Bind bind,
+              UploadOutcome& outcome) {
   try {
     Results& r = results();
     plenkor::LockGuard guard(r.lock);
     Connection* c = current(outcome.error);
     if (c == nullptr) return -1;
     sqlite3_stmt* st = (c->*which)();
-    const std::string stamp = timestamp();
-    const bool bound = bindText(st, 1, stamp.c_str()) && bind(st);
-    const int step = bound ? sqlite3_step(st) : SQLITE_MISUSE;
+    const Stamp stamp = timestamp();
+    if (g_station.empty()) g_station = computerName();
+    const auto open = g_openRun.find(window);
+    const bool bound = bindText(st, 1, stamp.recordedAt.c_str()) && bind(st) &&
+                       bindText(st, 20, g_station.c_str()) && bindText(st, 21, stamp.localTime.c_str()) &&
+                       (open != g_openRun.end() ? bindInt(st, 22, open->second)
+                                                : sqlite3_bind_null(st, 22) == SQLITE_OK);
+    // The insert returns the row's run number: one row, then done.
+    int step = bound ? sqlite3_step(st) : SQLITE_MISUSE;
+    const long long run = step == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
+    if (step == SQLITE_ROW) step = sqlite3_step(st);
     if (step == SQLITE_DONE) outcome.row = sqlite3_last_insert_rowid(c->handle());
     else outcome.error = why(c->handle(), r.path);
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
-    if (step == SQLITE_DONE) return 0;
+    if (step == SQLITE_DONE) {
+      if (closesRun) g_openRun.erase(window);
+      else g_openRun[window] = run;
+      plenkor::LineRowStored();
+      return 0;
+    }
     // Anything but a writer that outlasted the busy timeout (a file that
     // went read-only, a table dropped, an I/O error) may have left the
     // connection unusable: the next row starts from a fresh one.
@@ -398,9 +484,10 @@ int insertRow(sqlite3_stmt* (Connection::*which)() const, Bind bind, UploadOutco
 
 // Inserts one row and tells the observer how it went, outside the lock.
 template <class Bind>
-int insert(const char* table, sqlite3_stmt* (Connection::*which)() const, Bind bind) {
+int insert(const char* table, sqlite3_stmt* (Connection::*which)() const, int window,
+           bool closesRun, Bind bind) {
   UploadOutcome outcome;
-  const int result = insertRow(which, bind, outcome);
+  const int result = insertRow(which, window, closesRun, bind, outcome);
   if (g_observer)
     g_observer(g_observerContext, table, result == 0 ? outcome.row : 0,
                result == 0 ? nullptr : outcome.error.c_str());
@@ -412,7 +499,7 @@ int insert(const char* table, sqlite3_stmt* (Connection::*which)() const, Bind b
 int CDBClass::DB_PutDatatoPhone(const char* command, bool passed, unsigned int elapsedMs,
                                 const char* info, const char* text1, const char* text2,
                                 const char* text3, int flag, int window) {
-  return insert("item_results", &Connection::item, [&](sqlite3_stmt* st) {
+  return insert("item_results", &Connection::item, window, false, [&](sqlite3_stmt* st) {
     return bindText(st, 2, command) && bindInt(st, 3, passed ? 1 : 0) &&
            bindInt(st, 4, elapsedMs) && bindText(st, 5, info) && bindText(st, 6, text1) &&
            bindText(st, 7, text2) && bindText(st, 8, text3) && bindInt(st, 9, flag) &&
@@ -422,7 +509,7 @@ int CDBClass::DB_PutDatatoPhone(const char* command, bool passed, unsigned int e
 
 int CDBClass::DB_ExtDatatoPhone(int stationTag, const char* serial, int failed, int durationSec,
                                 const char* summary, int flag, int window) {
-  return insert("run_results", &Connection::run, [&](sqlite3_stmt* st) {
+  return insert("run_results", &Connection::run, window, true, [&](sqlite3_stmt* st) {
     return bindInt(st, 2, stationTag) && bindText(st, 3, serial) && bindInt(st, 4, failed) &&
            bindInt(st, 5, durationSec) && bindText(st, 6, summary) && bindInt(st, 7, flag) &&
            bindInt(st, 8, window);
@@ -434,7 +521,9 @@ extern "C" int PlenkorSetResultsPath(const char* path) {
   try {
     Results& r = results();
     plenkor::LockGuard guard(r.lock);
+    if (r.path != path) g_openRun.clear();
     r.path = path;
+    plenkor::LineResultsPathChanged(r.path);
     // Opened now, so that the first row costs no more than the others; a
     // file that cannot be opened yet is tried again by every upload.
     std::string ignored;
@@ -443,6 +532,22 @@ extern "C" int PlenkorSetResultsPath(const char* path) {
   } catch (...) {
     return -1;
   }
+}
+
+extern "C" int PlenkorSetStationName(const char* name) {
+  if (name == nullptr || *name == '\0') return -1;
+  try {
+    plenkor::LockGuard guard(results().lock);
+    g_station = name;
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
+std::string plenkor::ResultsPath() {
+  plenkor::LockGuard guard(results().lock);
+  return results().path;
 }
 
 extern "C" void PlenkorSetUploadObserver(PlenkorUploadObserver observer, void* context) {

@@ -138,7 +138,7 @@ TEST(PlanValues, APlanWithABadValueOrAMisspeltNameIsRefusedAtItsLine) {
       {"a station element's setting misspelt",
        "<TestPlan>\n<Station SerialPort=\"COM5\" Baudrate=\"115200\" TarVer=\"V1\" Window=\"2\" Timeout=\"1\">\n"
        "<Results fiel=\"r.db\"/>\n</Station>\n<Item TestCMD=\"HW@TCH\"/>\n</TestPlan>\n",
-       "p.xml:3: <Results> has no setting 'fiel': did you mean 'file'? (it takes file)"},
+       "p.xml:3: <Results> has no setting 'fiel': did you mean 'file'? (it takes file, line, station)"},
       {"a kind misspelt", WithItems("<Item TestCMD=\"HW@KDB\"/>\n"),
        "p.xml:3: unknown TestCMD 'HW@KDB': did you mean 'HW@KBD'? ('zv-station items' lists them)"},
       {"a kind not near any", WithItems("<Item TestCMD=\"HW@XYZZY\"/>\n"),

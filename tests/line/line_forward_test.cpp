@@ -1,0 +1,327 @@
+// Stations forward their stored rows to a real PostgreSQL server that the
+// test starts, stops and starts again: at the end every row of every station
+// is there exactly once, in the order of the station's own file.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "line/pg_server.h"
+#include "plenkor.h"
+#include "station/child_process.h"
+#include "text_codec.h"
+
+namespace fs = std::filesystem;
+using Rows = std::vector<std::vector<std::string>>;
+
+namespace {
+
+std::string Utf8(const std::string& gbk) {
+  return zvstation::EncodeUtf8(zvstation::DecodeGbk(gbk));
+}
+
+Rows SqliteRows(const fs::path& file, const std::string& sql, bool gbk) {
+  Rows rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << "cannot open " << file;
+    sqlite3_close(db);
+    return rows;
+  }
+  sqlite3_stmt* q = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) != SQLITE_OK)
+    ADD_FAILURE() << sqlite3_errmsg(db);
+  while (q && sqlite3_step(q) == SQLITE_ROW) {
+    std::vector<std::string> row;
+    for (int c = 0; c < sqlite3_column_count(q); ++c) {
+      const unsigned char* t = sqlite3_column_text(q, c);
+      std::string v = t ? std::string(reinterpret_cast<const char*>(t),
+                                      static_cast<size_t>(sqlite3_column_bytes(q, c)))
+                        : std::string();
+      row.push_back(gbk ? Utf8(v) : v);
+    }
+    rows.push_back(std::move(row));
+  }
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+  return rows;
+}
+
+std::string Uid(const fs::path& file) {
+  Rows r = SqliteRows(file, "SELECT uid FROM station_identity", false);
+  return r.size() == 1 ? r[0][0] : std::string();
+}
+
+// The same columns on both sides; the line's in arrival order.
+struct TableCheck {
+  const char* table;
+  const char* columns;
+};
+const TableCheck kTables[] = {
+    {"item_results",
+     "command, passed, elapsed_ms, info, text1, text2, text3, flag, window_no, station, run_no"},
+    {"run_results",
+     "station_tag, serial, failed, duration_sec, summary, flag, window_no, station, run_no"},
+};
+
+// Every row of `file` is in the line database once, in the file's order,
+// with the same values; returns the number of rows.
+size_t ExpectForwardedExactlyOnce(const zvtest::PgServer& pg, const fs::path& file) {
+  const std::string uid = Uid(file);
+  EXPECT_EQ(uid.size(), 32u) << file;
+  size_t total = 0;
+  for (const TableCheck& t : kTables) {
+    const std::string localTime = "COALESCE(local_time, '')";
+    Rows local = SqliteRows(file,
+                            std::string("SELECT id, ") + t.columns + ", " + localTime + " FROM " +
+                                t.table + " ORDER BY id",
+                            true);
+    std::string why;
+    Rows line = pg.Query(std::string("SELECT local_id, ") + t.columns +
+                             ", to_char(local_time, 'YYYY-MM-DD HH24:MI:SS.MS') FROM " + t.table +
+                             " WHERE station_uid = '" + uid + "' ORDER BY line_id",
+                         &why);
+    EXPECT_TRUE(why.empty()) << why;
+    EXPECT_EQ(local.size(), line.size()) << t.table << " of " << file;
+    for (size_t i = 0; i < local.size() && i < line.size(); ++i)
+      if (local[i] != line[i]) {
+        ADD_FAILURE() << t.table << " of " << file << ": row " << i << " differs (local id "
+                      << local[i][0] << ", line local_id " << line[i][0] << ")";
+        break;
+      }
+    total += local.size();
+  }
+  return total;
+}
+
+class Line : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pg_.Init()) << pg_.error();
+    char tmpl[] = "/tmp/zvline-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!HasFailure())
+      fs::remove_all(dir_, ec);
+    else
+      std::fprintf(stderr, "kept %s and %s\n", dir_.c_str(), pg_.dir().c_str());
+  }
+
+  std::vector<std::string> Writer(const std::string& station, int runs, int items,
+                                  std::vector<std::string> more) {
+    std::vector<std::string> argv = {ZV_LINE_WRITER,
+                                     "--results",
+                                     (dir_ / (station + ".db")).string(),
+                                     "--station",
+                                     station,
+                                     "--line",
+                                     pg_.conninfo(),
+                                     "--runs",
+                                     std::to_string(runs),
+                                     "--items",
+                                     std::to_string(items)};
+    argv.insert(argv.end(), more.begin(), more.end());
+    return argv;
+  }
+
+  zvtest::PgServer pg_;
+  fs::path dir_;
+};
+
+TEST_F(Line, StationsWritingAtOnceLoseAndDoubleNothingAcrossAServerCrash) {
+  const std::vector<std::string> stations = {"L1-ST1", "L1-ST2", "L1-ST3", "L1-ST4"};
+  std::vector<std::unique_ptr<zvtest::Child>> writers;
+  for (const std::string& s : stations)
+    writers.push_back(std::make_unique<zvtest::Child>(
+        Writer(s, 50, 5, {"--pause-ms", "4", "--flush-ms", "60000"})));
+  // While they write: the server dies (no clean shutdown) and comes back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(pg_.Stop("immediate"));
+  EXPECT_FALSE(pg_.Running());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(pg_.Start()) << pg_.error();
+  for (size_t i = 0; i < writers.size(); ++i) {
+    zvtest::Finished f = writers[i]->Wait(120000);
+    EXPECT_EQ(f.status, 0) << stations[i] << ": " << f.out << f.err;
+    EXPECT_NE(f.out.find("stored 300 rows (0 uploads failed)"), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("waiting 0 (connected)"), std::string::npos) << f.out;
+  }
+  for (const std::string& s : stations)
+    EXPECT_EQ(ExpectForwardedExactlyOnce(pg_, dir_ / (s + ".db")), 300u) << s;
+
+  // Each station once, by name; the texts arrive as UTF-8.
+  Rows names = pg_.Query("SELECT station FROM stations ORDER BY station");
+  ASSERT_EQ(names.size(), stations.size());
+  for (size_t i = 0; i < stations.size(); ++i) EXPECT_EQ(names[i][0], stations[i]);
+  Rows keypad =
+      pg_.Query("SELECT info FROM item_results WHERE station = 'L1-ST1' AND local_id = 1");
+  ASSERT_EQ(keypad.size(), 1u);
+  EXPECT_EQ(keypad[0][0], "item=键盘|msg=失败 r0i0");
+  // Every item row is tied to its run, and the run to its handset.
+  Rows tied = pg_.Query(
+      "SELECT count(*) FROM item_results i JOIN run_results r ON r.station_uid = i.station_uid AND "
+      "r.run_no = i.run_no "
+      "WHERE i.station = 'L1-ST2' AND r.serial = 'L1-ST2-SN3'");
+  ASSERT_EQ(tied.size(), 1u);
+  EXPECT_EQ(tied[0][0], "5");
+}
+
+TEST_F(Line, RowsWaitingWhenAStationIsKilledGoAtItsNextStart) {
+  // Forwarded while the server is up.
+  zvtest::Finished first = zvtest::Child(Writer("ST9", 5, 4, {"--flush-ms", "30000"})).Wait(60000);
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  ASSERT_TRUE(pg_.Stop("fast"));
+
+  // Stored while it is away, then the station is killed.
+  {
+    zvtest::Child killed(Writer("ST9", 4, 4, {"--hold"}));
+    ASSERT_TRUE(killed.WaitForOutput("holding", 30000));
+    EXPECT_TRUE(killed.WaitForOutput("holding 20 (line database unreachable", 1000));
+    killed.Signal(SIGKILL);
+    EXPECT_EQ(killed.Wait(5000).status, 128 + SIGKILL);
+  }
+  // Started again with the server still away: it knows what waits.
+  {
+    zvtest::Child again(Writer("ST9", 0, 0, {"--hold"}));
+    EXPECT_TRUE(again.WaitForOutput("holding 20 (", 30000)) << again.Wait(100).out;
+    again.Signal(SIGKILL);
+    again.Wait(5000);
+  }
+  ASSERT_TRUE(pg_.Start()) << pg_.error();
+  zvtest::Finished last = zvtest::Child(Writer("ST9", 0, 0, {"--flush-ms", "60000"})).Wait(90000);
+  EXPECT_EQ(last.status, 0) << last.out << last.err;
+  EXPECT_NE(last.out.find("waiting 0 (connected)"), std::string::npos) << last.out;
+  EXPECT_EQ(ExpectForwardedExactlyOnce(pg_, dir_ / "ST9.db"), 45u);
+}
+
+TEST_F(Line, StationProgramsForwardTheirRunsWhileTheServerRestarts) {
+  const int kStations = 3;
+  std::vector<std::unique_ptr<zvtest::Child>> stations;
+  for (int i = 1; i <= kStations; ++i) {
+    const std::string name = "ST-" + std::to_string(i);
+    stations.push_back(std::make_unique<zvtest::Child>(std::vector<std::string>{
+        ZV_STATION_EXE, "run", std::string(ZV_LINE_PLAN), "-n", "6", "-w", (dir_ / name).string(),
+        "--line-db", pg_.conninfo(), "--station", name, "--progress", "never"}));
+  }
+  // Six runs take about 9 s; the server is away from 2 s to 6 s.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_TRUE(pg_.Stop("fast"));
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  ASSERT_TRUE(pg_.Start()) << pg_.error();
+  for (int i = 0; i < kStations; ++i) {
+    zvtest::Finished f = stations[static_cast<size_t>(i)]->Wait(120000);
+    // Handsets 2 and 4 fail their keypad and pass their retests.
+    EXPECT_EQ(f.status, 0) << f.out << f.err;
+    EXPECT_NE(f.out.find("rows wait to be forwarded"), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find(": 0 rows wait to be forwarded (connected)"), std::string::npos) << f.out;
+  }
+  for (int i = 1; i <= kStations; ++i) {
+    const fs::path file = dir_ / ("ST-" + std::to_string(i)) / "results.db";
+    EXPECT_GT(ExpectForwardedExactlyOnce(pg_, file), 25u) << file;
+  }
+  Rows runs =
+      pg_.Query("SELECT station, count(*) FROM run_results GROUP BY station ORDER BY station");
+  ASSERT_EQ(runs.size(), 3u);
+  for (int i = 0; i < kStations; ++i)
+    EXPECT_EQ(runs[static_cast<size_t>(i)],
+              (std::vector<std::string>{"ST-" + std::to_string(i + 1), "6"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A line database that never answers costs the station nothing: the handset
+// passes, its rows are stored and counted as waiting, and the station does
+// not hold up its close for them.
+TEST(LineAway, StationTestsOnAndSaysWhatWaits) {
+  char tmpl[] = "/tmp/zvline-away-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  const fs::path dir = tmpl;
+  zvtest::Child station({ZV_STATION_EXE, "run", std::string(ZV_LINE_PLAN), "-n", "1", "-w",
+                         (dir / "st").string(), "--line-db",
+                         "host=" + (dir / "no-server").string() + " dbname=line password=secret",
+                         "--station", "AWAY", "--progress", "never"});
+  zvtest::Finished f = station.Wait(60000);
+  EXPECT_EQ(f.status, 0) << f.out << f.err;
+  EXPECT_NE(f.out.find("rows wait to be forwarded (line database unreachable"), std::string::npos)
+      << f.out;
+  EXPECT_NE(f.out.find("they stay in " + (dir / "st" / "results.db").string() +
+                       " and go at the next start"),
+            std::string::npos)
+      << f.out;
+  EXPECT_EQ(f.out.find("secret"), std::string::npos) << f.out;
+  // One run: four item rows and the run row, every one of them waiting.
+  Rows stored = SqliteRows(
+      dir / "st" / "results.db",
+      "SELECT (SELECT count(*) FROM item_results) + (SELECT count(*) FROM run_results)", false);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0][0], "5");
+  EXPECT_NE(f.out.find(": 5 rows wait to be forwarded (line database unreachable"),
+            std::string::npos)
+      << f.out;
+  std::error_code ec;
+  if (!::testing::Test::HasFailure()) fs::remove_all(dir, ec);
+}
+
+}  // namespace
+
+// LeakSanitizer cannot scan a forked child's missing threads, so what only
+// their stacks referenced (SQLite's working memory) would show as leaks:
+// the child turns the check off; the parent and every other test keep it.
+static volatile int g_forkedChild = 0;
+extern "C" int __lsan_is_turned_off() { return g_forkedChild; }
+
+namespace {
+
+// A host that forks while the forwarder runs: the child (which has the
+// parent's memory but not its thread) ends normally at once, without
+// waiting for a thread it does not have. (A child that goes on using the
+// library without exec() is outside what fork() allows in a threaded
+// process: SQLite's own locks may be held by the parent's thread.)
+TEST(LineAway, ForkedChildEndsWithoutTheParentsThread) {
+  char tmpl[] = "/tmp/zvline-fork-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  const fs::path dir = tmpl;
+  const fs::path file = dir / "results.db";
+  ASSERT_EQ(PlenkorSetResultsPath(file.c_str()), 0);
+  ASSERT_EQ(PlenkorSetLineDatabase(("host=" + (dir / "no-server").string()).c_str()), 0);
+  CDBClass db;
+  ASSERT_EQ(db.DB_PutDatatoPhone("KBD", true, 1, "item=x|msg=PASS", "", "", nullptr, 0, 1), 0);
+  for (int i = 0; i < 20; ++i) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      g_forkedChild = 1;
+      std::exit(0);  // static destructors run, the forwarder's among them
+    }
+    int status = -1;
+    const auto t0 = std::chrono::steady_clock::now();
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(20)) {
+        kill(pid, SIGKILL);
+        ADD_FAILURE() << "the forked child hangs";
+        waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  // The parent's forwarder goes on: it counts the row that waits.
+  ASSERT_EQ(db.DB_PutDatatoPhone("LCM", true, 1, "item=y|msg=PASS", "", "", nullptr, 0, 1), 0);
+  EXPECT_EQ(PlenkorLineStatus(nullptr, 0), 2);
+  std::error_code ec;
+  if (!::testing::Test::HasFailure()) fs::remove_all(dir, ec);
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// What the results file holds for the line: the station's name, the handset
+// run of every row, the station's wall-clock time, the file's identity, and
+// a file from before these columns brought up to date without losing a row.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "plenkor.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+Rows Query(const fs::path& file, const std::string& sql) {
+  Rows rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << "cannot open " << file;
+    sqlite3_close(db);
+    return rows;
+  }
+  sqlite3_stmt* q = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) != SQLITE_OK)
+    ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+  while (q && sqlite3_step(q) == SQLITE_ROW) {
+    std::vector<std::string> row;
+    for (int c = 0; c < sqlite3_column_count(q); ++c) {
+      const unsigned char* t = sqlite3_column_text(q, c);
+      row.push_back(t ? reinterpret_cast<const char*>(t) : "NULL");
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+  return rows;
+}
+
+class ResultsRuns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> serial{0};
+    dir_ = fs::temp_directory_path() /
+           ("plenkor-runs-" + std::to_string(std::time(nullptr)) + "-" + std::to_string(++serial));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    db_ = dir_ / "results.db";
+    ASSERT_EQ(PlenkorSetResultsPath(db_.string().c_str()), 0);
+    ASSERT_EQ(PlenkorSetStationName("L1-ST7"), 0);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  int Item(int window, const char* command = "KBD") {
+    return host_.DB_PutDatatoPhone(command, true, 10, "item=x|msg=PASS", "", "", nullptr, 0,
+                                   window);
+  }
+  int RunEnd(int window, const char* serial) {
+    return host_.DB_ExtDatatoPhone(6, serial, 0, 9, "", 0, window);
+  }
+
+  fs::path dir_, db_;
+  CDBClass host_;
+};
+
+TEST_F(ResultsRuns, EveryRowNamesItsHandsetRunPerWindow) {
+  // Two windows of one station interleave; a run row closes its window's run.
+  struct Step {
+    bool runEnd;
+    int window;
+    const char* what;  // command, or the serial of a run row
+  };
+  const Step steps[] = {
+      {false, 1, "INIT"}, {false, 1, "KBD"}, {false, 2, "INIT"}, {false, 1, "LCM"},
+      {true, 1, "SN-A"},  {false, 2, "KBD"}, {false, 1, "INIT"}, {true, 2, "SN-B"},
+      {true, 1, "SN-C"},  {true, 1, "SN-D"},  // a run row with no item: a run of its own
+  };
+  for (const Step& s : steps)
+    ASSERT_EQ(s.runEnd ? RunEnd(s.window, s.what) : Item(s.window, s.what), 0);
+  EXPECT_EQ(Query(db_, "SELECT window_no, command, run_no FROM item_results ORDER BY id"),
+            (Rows{{"1", "INIT", "1"},
+                  {"1", "KBD", "1"},
+                  {"2", "INIT", "2"},
+                  {"1", "LCM", "1"},
+                  {"2", "KBD", "2"},
+                  {"1", "INIT", "3"}}));
+  EXPECT_EQ(Query(db_, "SELECT window_no, serial, run_no FROM run_results ORDER BY id"),
+            (Rows{{"1", "SN-A", "1"}, {"2", "SN-B", "2"}, {"1", "SN-C", "3"}, {"1", "SN-D", "4"}}));
+  // An item failure is tied to its handset by one join.
+  EXPECT_EQ(Query(db_,
+                  "SELECT r.serial, count(*) FROM item_results i JOIN run_results r USING (run_no) "
+                  "GROUP BY r.serial ORDER BY r.serial"),
+            (Rows{{"SN-A", "3"}, {"SN-B", "2"}, {"SN-C", "1"}}));
+}
+
+TEST_F(ResultsRuns, StationNameAndWallClockInEveryRow) {
+  ASSERT_EQ(Item(3), 0);
+  ASSERT_EQ(PlenkorSetStationName("L1-ST8"), 0);
+  ASSERT_EQ(RunEnd(3, "SN"), 0);
+  EXPECT_EQ(
+      Query(db_, "SELECT station FROM item_results UNION ALL SELECT station FROM run_results"),
+      (Rows{{"L1-ST7"}, {"L1-ST8"}}));
+  for (const char* bad : {static_cast<const char*>(nullptr), ""})
+    EXPECT_EQ(PlenkorSetStationName(bad), -1);
+
+  // local_time is recorded_at without its offset, so date() gives the
+  // station's own day and "today" is a plain query.
+  for (const char* table : {"item_results", "run_results"}) {
+    Rows r = Query(db_, std::string("SELECT recorded_at, local_time FROM ") + table);
+    ASSERT_EQ(r.size(), 1u);
+    std::string expected = r[0][0].substr(0, 23);
+    expected[10] = ' ';
+    EXPECT_EQ(r[0][1], expected);
+    EXPECT_EQ(Query(db_, std::string("SELECT count(*) FROM ") + table +
+                             " WHERE date(local_time) = date('now', 'localtime')"),
+              (Rows{{"1"}}));
+  }
+}
+
+TEST_F(ResultsRuns, EachFileHasAnIdentityOfItsOwn) {
+  ASSERT_EQ(Item(1), 0);
+  ASSERT_EQ(Item(1), 0);
+  Rows first = Query(db_, "SELECT uid FROM station_identity");
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0][0].size(), 32u);
+  EXPECT_EQ(first[0][0].find_first_not_of("0123456789abcdef"), std::string::npos);
+  const fs::path other = dir_ / "other.db";
+  ASSERT_EQ(PlenkorSetResultsPath(other.string().c_str()), 0);
+  ASSERT_EQ(Item(1), 0);
+  Rows second = Query(other, "SELECT uid FROM station_identity");
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second[0][0], first[0][0]);
+}
+
+TEST_F(ResultsRuns, FileFromBeforeTheLineColumnsKeepsItsRowsAndTakesNewOnes) {
+  // The fixture's file is already open with today's tables: the old file is
+  // another one, named as the results file once it exists.
+  const fs::path old = dir_ / "old.db";
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(old.string().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(
+            db,
+            "CREATE TABLE item_results (id INTEGER PRIMARY KEY, recorded_at TEXT NOT NULL, command "
+            "TEXT,"
+            " passed INTEGER NOT NULL, elapsed_ms INTEGER NOT NULL, info TEXT, text1 TEXT, text2 "
+            "TEXT,"
+            " text3 TEXT, flag INTEGER NOT NULL, window_no INTEGER NOT NULL);"
+            "CREATE TABLE run_results (id INTEGER PRIMARY KEY, recorded_at TEXT NOT NULL,"
+            " station_tag INTEGER NOT NULL, serial TEXT, failed INTEGER NOT NULL,"
+            " duration_sec INTEGER NOT NULL, summary TEXT, flag INTEGER NOT NULL,"
+            " window_no INTEGER NOT NULL);"
+            "INSERT INTO item_results VALUES (1, '2024-05-01T14:03:07.125+08:00', 'OLD', 1, 5, 'i',"
+            " '', '', NULL, 0, 1);",
+            nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+  }
+  ASSERT_EQ(PlenkorSetResultsPath(old.string().c_str()), 0);
+  ASSERT_EQ(Item(1, "NEW"), 0);
+  ASSERT_EQ(RunEnd(1, "SN"), 0);
+  EXPECT_EQ(Query(old,
+                  "SELECT id, command, station, run_no, local_time IS NOT NULL FROM item_results "
+                  "ORDER BY id"),
+            (Rows{{"1", "OLD", "NULL", "NULL", "0"}, {"2", "NEW", "L1-ST7", "1", "1"}}));
+  EXPECT_EQ(Query(old, "SELECT serial, run_no FROM run_results"), (Rows{{"SN", "1"}}));
+  EXPECT_EQ(Query(old, "SELECT count(*) FROM station_identity"), (Rows{{"1"}}));
+}
+
+TEST(LineDatabase, RefusesWhatIsNoConnectionString) {
+  for (const char* bad : {static_cast<const char*>(nullptr), "", "host", "postgresql://[::1"})
+    EXPECT_EQ(PlenkorSetLineDatabase(bad), -1) << (bad ? bad : "(null)");
+  char state[64] = "unchanged";
+  EXPECT_EQ(PlenkorLineStatus(state, sizeof state), -1);
+  EXPECT_NE(std::string(state), "unchanged");
+  EXPECT_EQ(PlenkorLineFlush(0), -1);
+#if defined(_WIN32)
+  // No libpq in the Windows build: the results stay in the station's file.
+  EXPECT_EQ(PlenkorSetLineDatabase("host=lineserver dbname=line"), -1);
+#endif
+}
+
+}  // namespace
