@@ -28,14 +28,7 @@
 
 namespace {
 
-using zvtest::FillRequest;
-using zvtest::kBlue;
-using zvtest::kGreen;
-using zvtest::kRed;
-using zvtest::kYellow;
-using zvtest::Near;
-using zvtest::Rgb;
-using zvtest::Text;
+using namespace zvtest;  // the window checks: Rgb, Near, the colours, FillRequest
 
 std::string Run(const std::string& command) {
   std::string out;

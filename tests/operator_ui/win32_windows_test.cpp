@@ -25,14 +25,7 @@
 
 namespace {
 
-using zvtest::FillRequest;
-using zvtest::kBlue;
-using zvtest::kGreen;
-using zvtest::kRed;
-using zvtest::kYellow;
-using zvtest::Near;
-using zvtest::Rgb;
-using zvtest::Text;
+using namespace zvtest;  // the window checks: Rgb, Near, the colours, FillRequest
 
 // The visible top-level window titled `title`, waiting up to 20 s. Without
 // it nobody could answer, and the question would wait for ever: the test
