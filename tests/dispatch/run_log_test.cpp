@@ -5,7 +5,11 @@
 #include <ctime>
 #include <filesystem>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -67,6 +71,30 @@ TEST(RunLogTest, TwoLogsOnOneNameAppendInCallOrder) {
   std::string expected = std::string(kStamp) + "first" + kTextLineEnd + kStamp + "second" +
                          kTextLineEnd + kTextLineEnd;
   EXPECT_TRUE(std::regex_match(ReadBytes("run.log"), std::regex(expected)));
+}
+
+// The asking item and the windows' threads write the same log at once:
+// every line arrives whole, none is written over by another.
+TEST(RunLogTest, LinesFromThreadsWritingAtOnceAreAllKeptWhole) {
+  zvtest::TempDir dir;
+  constexpr int kThreads = 4, kLines = 500;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t)
+    writers.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i)
+        CRunLog("run.log").WriteLine("writer " + std::to_string(t) + " line " + std::to_string(i));
+    });
+  for (std::thread& w : writers) w.join();
+  std::istringstream in(ReadBytes("run.log"));
+  std::set<std::string> seen;
+  std::string line;
+  const std::regex whole(std::string(kStamp) + "(writer \\d line \\d+)\r?");
+  std::smatch m;
+  while (std::getline(in, line)) {
+    ASSERT_TRUE(std::regex_match(line, m, whole)) << line;
+    EXPECT_TRUE(seen.insert(m[1]).second) << line;
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
 }
 
 TEST(RunLogTest, EmptyNameWritesLogTxt) {

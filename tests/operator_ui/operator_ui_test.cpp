@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "dispatch/plugin_state.h"
 #include "exports/zv_exports.h"
@@ -135,6 +138,34 @@ TEST_F(OperatorUiTest, ALateRequestThreadNeverLetsTheItemReadTheLastAnswer) {
   EXPECT_EQ(operator_ui::AskOperator("第二个问题"), 2);
   EXPECT_EQ(plat::GetTickCount() - asked, 1000u);
   EXPECT_EQ(scripted.shown().back().content.text, "第二个问题");
+}
+
+// Every request thread runs, also when each is started as the one before
+// it ends, as questions follow one another: a thread that never started
+// would leave its question unserved.
+TEST(OperatorUiThreads, EveryRequestThreadRuns) {
+  constexpr int kThreads = 300;
+  struct Count {  // shared, so that a late thread never finds it gone
+    std::mutex lock;
+    std::condition_variable ran;
+    int value = 0;
+  };
+  auto count = std::make_shared<Count>();
+  for (int i = 1; i <= kThreads; ++i) {
+    std::string why;
+    ASSERT_TRUE(operator_ui::StartDetachedThread(
+        [count] {
+          std::lock_guard<std::mutex> held(count->lock);
+          ++count->value;
+          count->ran.notify_all();
+        },
+        &why))
+        << why;
+    std::unique_lock<std::mutex> held(count->lock);
+    ASSERT_TRUE(count->ran.wait_for(held, std::chrono::seconds(30),
+                                    [&] { return count->value == i; }))
+        << "thread " << i << " of " << kThreads << " never ran";
+  }
 }
 
 TEST_F(OperatorUiTest, AnAnswerGivenOnShowIsTheFirstRead) {

@@ -70,15 +70,17 @@ class ScriptedOperator : public operator_ui::Backend {
       return false;
     }
     auto delay = threadDelay_;
-    std::thread([this, delay, body] {
-      {
-        std::lock_guard<std::mutex> lock(lock_);
-        threads_.push_back(std::this_thread::get_id());
-      }
-      std::this_thread::sleep_for(delay);
-      body();
-    }).detach();
-    return true;
+    // The product's own way of starting a request thread, around the body.
+    return operator_ui::Backend::StartThread(
+        [this, delay, body] {
+          {
+            std::lock_guard<std::mutex> lock(lock_);
+            threads_.push_back(std::this_thread::get_id());
+          }
+          std::this_thread::sleep_for(delay);
+          body();
+        },
+        why);
   }
 
   void BeforeAnswerRead(operator_ui::DialogKind kind, operator_ui::AnswerWord& answer) override {

@@ -1,6 +1,7 @@
 #include "dispatch/run_log.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "platform/platform.h"
 
@@ -17,6 +18,14 @@ bool LocalNow(std::tm* out) {
 #else
   return localtime_r(&now, out) != nullptr;  // the picture dialog's thread logs too
 #endif
+}
+
+// The run log is written by the asking item and by the picture window's
+// threads at once. An append is a seek to the end and a write on Windows, so
+// two writers could put their lines at the same place: one line at a time.
+std::mutex& FileLock() {
+  static std::mutex lock;
+  return lock;
 }
 
 }  // namespace
@@ -39,6 +48,7 @@ void CLogFile::Decorate(std::string& text) {
 
 bool CLogFile::Write(std::string& text) {
   Decorate(text);
+  std::lock_guard<std::mutex> lock(FileLock());
   FILE* f = plat::OpenFile(fileName_, "a");
   if (!f) return true;
   std::fwrite(text.data(), 1, text.size(), f);
@@ -48,6 +58,7 @@ bool CLogFile::Write(std::string& text) {
 }
 
 void CLogFile::Clear() {
+  std::lock_guard<std::mutex> lock(FileLock());
   FILE* f = plat::OpenFile(fileName_, "w");
   if (f) std::fclose(f);
 }

@@ -82,6 +82,11 @@ class Backend {
   virtual void BeforeAnswerRead(DialogKind /*kind*/, AnswerWord& /*answer*/) {}
 };
 
+// Starts a thread of its own (normal priority, not suspended, the default
+// stack) that runs `body`; nobody waits for it. False, with the reason, when
+// the system gives no thread. Each platform's back end provides it.
+bool StartDetachedThread(std::function<void()> body, std::string* why);
+
 // The platform's back end (Win32 dialogs; the GTK module on Linux).
 Backend& PlatformBackend();
 

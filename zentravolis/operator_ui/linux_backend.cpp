@@ -6,6 +6,8 @@
 #include <dlfcn.h>
 
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "operator_ui/dialog_backend.h"
 #include "operator_ui/gtk/gtk_module.h"
@@ -102,6 +104,16 @@ class GtkBackend : public Backend {
 };
 
 }  // namespace
+
+bool StartDetachedThread(std::function<void()> body, std::string* why) {
+  try {
+    std::thread(std::move(body)).detach();
+    return true;
+  } catch (const std::system_error& e) {
+    *why = e.what();
+    return false;
+  }
+}
 
 Backend& PlatformBackend() {
   static GtkBackend backend;

@@ -13,8 +13,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include "dispatch/plugin_state.h"
 #include "dispatch/run_log.h"
@@ -188,13 +186,7 @@ HostAnswerer CurrentAnswerer() {
 }  // namespace
 
 bool Backend::StartThread(std::function<void()> body, std::string* why) {
-  try {
-    std::thread(std::move(body)).detach();
-    return true;
-  } catch (const std::system_error& e) {
-    *why = e.what();
-    return false;
-  }
+  return StartDetachedThread(std::move(body), why);
 }
 
 uintptr_t ParseParentRef(const char* text) {

@@ -7,7 +7,10 @@
 #include <ocidl.h>
 #include <olectl.h>
 #include <ole2.h>
+#include <process.h>
 
+#include <cerrno>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -252,7 +255,28 @@ class Win32Backend : public Backend {
   }
 };
 
+unsigned __stdcall RunThreadBody(void* parameter) {
+  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(parameter));
+  (*body)();
+  return 0;
+}
+
 }  // namespace
+
+// The system's own thread: a thread of the C++ library's thread layer that
+// is detached as soon as it is made could, under load, never start at all,
+// leaving the question unserved.
+bool StartDetachedThread(std::function<void()> body, std::string* why) {
+  auto* owned = new std::function<void()>(std::move(body));
+  uintptr_t thread = _beginthreadex(nullptr, 0, &RunThreadBody, owned, 0, nullptr);
+  if (!thread) {
+    *why = "the system gives no thread (C runtime error " + std::to_string(errno) + ")";
+    delete owned;
+    return false;
+  }
+  CloseHandle(reinterpret_cast<HANDLE>(thread));
+  return true;
+}
 
 Backend& PlatformBackend() {
   static Win32Backend backend;
