@@ -155,7 +155,6 @@ class Station {
   };
   std::vector<Outcome> outcomes_;
   std::map<std::string, bool> lastPassed_;
-  int uncounted_ = 0;
 };
 
 std::string Station::PortBlock(bool mobile, bool withBaud) const {
@@ -470,6 +469,7 @@ bool Station::RunHandset(int number, int total) {
   uploads_.Take();
   std::vector<Upload> uploads;
   const long long extra0 = sim_ ? sim_->extraPollMs() : 0;
+  const long long answer0 = desk_ ? desk_->simulatedAnswerMs() : 0;
   FloorCount floor;
   bool allZero = true, sessionStarted = false, endOnly = false, portSuspect = false, stopped = false;
   std::vector<std::string> failures;        // for the operator
@@ -561,7 +561,6 @@ bool Station::RunHandset(int number, int total) {
     }
   }
   console_->SetProgress("");
-  uncounted_ += floor.uncounted();
 
   if (portSuspect || !portFailure.empty()) {
     std::string probe = ProbeControllerPort();
@@ -576,7 +575,10 @@ bool Station::RunHandset(int number, int total) {
   f.cpu = u1.cpu - u0.cpu;
   f.threadCpu = u1.threadCpu - u0.threadCpu;
   f.floorItems = floor.ms() / 1000.0;
-  if (sim_) f.floorDevices = static_cast<double>(sim_->extraPollMs() - extra0) / 1000.0;
+  // The simulated operator answers on the calling thread, so its delays are
+  // waited out in full; the devices' are seen at the next poll.
+  if (sim_)
+    f.floorDevices = static_cast<double>(sim_->extraPollMs() - extra0 + desk_->simulatedAnswerMs() - answer0) / 1000.0;
 
   if (!cut.empty()) {
     StoreCutShortRun(report, sessionStarted, failedCommands, reached,
@@ -715,7 +717,7 @@ int Station::Test() {
       (stoppedRuns ? " (" + std::to_string(stoppedRuns) + (stoppedRuns == 1 ? " run" : " runs") +
                          " stopped, not counted)"
                    : std::string()) +
-      ". " + SessionFigures(runs, session, simulated_, uncounted_));
+      ". " + SessionFigures(runs, session, simulated_));
   if (!stationError_.empty()) return kExitStationFailed;
   if (stoppedRuns) return kExitStopped;
   return handsets > 0 && failedHandsets == 0 ? kExitPassed : kExitFailed;
@@ -761,7 +763,7 @@ void ListItems(std::ostream& out) {
   for (const ItemKind& k : ItemKinds()) {
     out << "  " << k.command << "  " << k.display << (k.built ? "" : "  [NOT BUILT YET: the plug-in fails it]")
         << "  floor "
-        << (k.floorMs < 0 ? std::string("not counted") : std::to_string(k.floorMs) + " ms") << " (" << k.floorWhy << ")\n";
+        << (k.floorPlusTimeout ? "Timeout + " : "") << k.floorMs << " ms (" << k.floorWhy << ")\n";
     for (const ParamInfo& p : k.params)
       out << "      " << p.name << (p.required ? "" : " (optional)") << ": " << p.meaning << "\n";
   }
