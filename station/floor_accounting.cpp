@@ -49,7 +49,7 @@ std::string SessionFigures(const std::vector<RunFiguresEntry>& runs, const RunFi
   return "All runs: wall " + Fixed(all.wall, 2) + " s, CPU " + Fixed(all.cpu, 3) + " s (calling thread " +
          Fixed(all.threadCpu, 3) + " s), floor " + Fixed(all.floor(), 2) + " s (polls and pauses " +
          Fixed(all.floorItems, 2) + " s" +
-         (simulated ? ", simulated devices and operator " + Fixed(all.floorDevices, 2) + " s"
+         (simulated ? ", simulated devices " + Fixed(all.floorDevices, 2) + " s"
                     : std::string(" only: the devices' reply times are not known to the station")) +
          ")" +
          ", wall/floor " + (all.floor() > 0 ? Fixed(all.wall / all.floor(), 3) : std::string("-")) +

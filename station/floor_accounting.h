@@ -14,6 +14,8 @@ namespace zvstation {
 std::string Fixed(double v, int decimals);
 
 struct RunFigures {
+  // floorDevices: the simulated devices' reply delays and the simulated
+  // operator's answer delays (embedded simulator only).
   double wall = 0, cpu = 0, threadCpu = 0, floorItems = 0, floorDevices = 0;
   double floor() const { return floorItems + floorDevices; }
 };

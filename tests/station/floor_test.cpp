@@ -90,7 +90,7 @@ TEST(Floor, TheSummaryCountsTheSimulatedDelaysOnlyWithTheEmbeddedSimulator) {
   RunFigures session;
   session.wall = 10.5;
   const std::string simulated = SessionFigures({run}, session, true);
-  EXPECT_NE(simulated.find("floor 10.00 s (polls and pauses 9.00 s, simulated devices and operator 1.00 s)"),
+  EXPECT_NE(simulated.find("floor 10.00 s (polls and pauses 9.00 s, simulated devices 1.00 s)"),
             std::string::npos)
       << simulated;
   EXPECT_NE(simulated.find("wall/floor 1.050"), std::string::npos) << simulated;
