@@ -140,6 +140,8 @@ class Station {
   std::unique_ptr<StopWatch> watch_;
   std::map<int, std::string> devices_;  // COM number to the device it opens
   std::string results_, runLog_, pluginPath_, window_;
+  // Destroyed before plugin_: the host library's close is the last one.
+  ResultsReader reader_;
   bool portsOpen_ = false;
   bool setupDone_ = false;
   // Why the station stopped on its own (exit 3); "" while it can work.
@@ -211,17 +213,21 @@ bool Station::Prepare(int& status) {
 
   // Signals are blocked before the simulator's thread starts, so only the
   // watch thread ever takes them.
+  // The watch ticks only for a progress line's clock or a line trace;
+  // otherwise it sleeps until a stop request.
   Console* console = console_.get();
+  std::function<void()> tick;
+  if (opt_.trace || console->ticks())
+    tick = [this, console] {
+      FlushTrace();
+      console->Tick();
+    };
   watch_ = std::make_unique<StopWatch>(
       [console](int stops) {
         console->Line(stops == 1 ? "[station] stopping after this handset (Ctrl-C again: after this item)"
                                  : "[station] stopping after this item");
       },
-      [this, console] {
-        FlushTrace();
-        console->Tick();
-      },
-      250);
+      std::move(tick), 250);
 
   if (!plugin_.Load(pluginPath_, error)) {
     status = Fail(3, error);
@@ -464,7 +470,7 @@ void Station::StoreCutShortRun(const RunReport& report, bool sessionStarted, con
 
 bool Station::RunHandset(int number, int total) {
   const Usage u0 = UsageNow();
-  RunReport report(runLog_, results_);
+  RunReport report(runLog_, results_, reader_);
   report.Begin();
   uploads_.Take();
   std::vector<Upload> uploads;
