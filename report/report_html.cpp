@@ -124,32 +124,23 @@ constexpr char kScript[] = R"(
                 y1: { position: 'right', min: 0, max: 100, grid: { drawOnChartArea: false },
                       title: { display: true, text: 'cumulative %' } } } })
   });
-  const s = report.stations;
-  make('chart-stations', {
-    type: 'bar',
-    data: {
-      labels: s.map(x => x.label),
-      datasets: [
-        { label: 'Passed runs', data: s.map(x => x.runs - x.failedRuns), backgroundColor: green },
-        { label: 'Failed runs', data: s.map(x => x.failedRuns), backgroundColor: red }
-      ]
-    },
-    options: Object.assign({}, common, {
-      scales: { x: { stacked: true }, y: { stacked: true, beginAtZero: true, ticks: { precision: 0 } } } })
-  });
-  const h = report.hours;
-  make('chart-hours', {
-    type: 'bar',
-    data: {
-      labels: h.map(x => x.hour),
-      datasets: [
-        { label: 'Passed runs', data: h.map(x => x.runs - x.failedRuns), backgroundColor: green },
-        { label: 'Failed runs', data: h.map(x => x.failedRuns), backgroundColor: red }
-      ]
-    },
-    options: Object.assign({}, common, {
-      scales: { x: { stacked: true }, y: { stacked: true, beginAtZero: true, ticks: { precision: 0 } } } })
-  });
+  // Passed and failed runs stacked, a bar for each row.
+  function runBars(id, rows, label) {
+    make(id, {
+      type: 'bar',
+      data: {
+        labels: rows.map(label),
+        datasets: [
+          { label: 'Passed runs', data: rows.map(x => x.runs - x.failedRuns), backgroundColor: green },
+          { label: 'Failed runs', data: rows.map(x => x.failedRuns), backgroundColor: red }
+        ]
+      },
+      options: Object.assign({}, common, {
+        scales: { x: { stacked: true }, y: { stacked: true, beginAtZero: true, ticks: { precision: 0 } } } })
+    });
+  }
+  runBars('chart-stations', report.stations, x => x.label);
+  runBars('chart-hours', report.hours, x => x.hour);
   document.body.setAttribute('data-charts-drawn', String(drawn));
 })();
 )";

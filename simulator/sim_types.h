@@ -47,10 +47,6 @@ struct Verdict {
     delayMs = ms;
     return *this;
   }
-  Verdict& Drip(uint32_t ms) {
-    dripMs = ms;
-    return *this;
-  }
   Verdict& Times(int n) {
     times = n;
     return *this;

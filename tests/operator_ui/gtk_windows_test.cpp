@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "platform/test_support.h"
 #include "support/temp_dir.h"
+#include "window_pixels.h"
 
 // After the plug-in's own headers: these define TRUE, FALSE and None too.
 #include <X11/Xlib.h>
@@ -27,9 +28,7 @@
 
 namespace {
 
-struct Rgb {
-  int r, g, b;
-};
+using namespace zvtest;  // the window checks: Rgb, Near, the colours, FillRequest
 
 std::string Run(const std::string& command) {
   std::string out;
@@ -140,21 +139,6 @@ class Screen {
   Display* display_;
 };
 
-bool Near(Rgb c, Rgb want, int tolerance = 40) {
-  return std::abs(c.r - want.r) <= tolerance && std::abs(c.g - want.g) <= tolerance &&
-         std::abs(c.b - want.b) <= tolerance;
-}
-std::string Text(Rgb c) {
-  return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
-}
-constexpr Rgb kRed{255, 0, 0}, kBlue{0, 0, 255}, kGreen{0, 255, 0}, kYellow{255, 255, 0};
-
-void FillRequest(const char* parent, const char* window, const char* colour) {
-  kinds::DialogRequest& r = dispatch::State().dialog;
-  std::snprintf(r.parentRef, sizeof r.parentRef, "%s", parent);
-  std::snprintf(r.windowName, sizeof r.windowName, "%s", window);
-  std::snprintf(r.bkColor, sizeof r.bkColor, "%s", colour);
-}
 
 std::string LogText() { return zvtest::ReadBytes("log.txt"); }
 size_t Count(const std::string& text, const std::string& what) {

@@ -21,8 +21,11 @@
 #include "platform/test_support.h"
 #include "resources/resource_ids.h"
 #include "support/temp_dir.h"
+#include "window_pixels.h"
 
 namespace {
+
+using namespace zvtest;  // the window checks: Rgb, Near, the colours, FillRequest
 
 // The visible top-level window titled `title`, waiting up to 20 s. Without
 // it nobody could answer, and the question would wait for ever: the test
@@ -56,10 +59,6 @@ void PressKey(HWND dialog, WPARAM key) {
   PostMessageW(target, WM_KEYUP, key, 0xC0000001);
   Sleep(100);
 }
-
-struct Rgb {
-  int r, g, b;
-};
 
 // A screenshot of a window's client area, taken once.
 class Shot {
@@ -105,21 +104,6 @@ class Shot {
   std::vector<uint32_t> pixels_;
 };
 
-bool Near(Rgb c, Rgb want, int tolerance = 40) {
-  return std::abs(c.r - want.r) <= tolerance && std::abs(c.g - want.g) <= tolerance &&
-         std::abs(c.b - want.b) <= tolerance;
-}
-std::string Text(Rgb c) {
-  return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
-}
-constexpr Rgb kRed{255, 0, 0}, kBlue{0, 0, 255}, kGreen{0, 255, 0}, kYellow{255, 255, 0};
-
-void FillRequest(const char* parent, const char* window, const char* colour) {
-  kinds::DialogRequest& r = dispatch::State().dialog;
-  std::snprintf(r.parentRef, sizeof r.parentRef, "%s", parent);
-  std::snprintf(r.windowName, sizeof r.windowName, "%s", window);
-  std::snprintf(r.bkColor, sizeof r.bkColor, "%s", colour);
-}
 
 int AskWhile(const std::function<int()>& ask, const std::function<void()>& operate) {
   std::thread op(operate);

@@ -5,14 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "station_e2e.h"
 #include "support/results_db.h"
 
 namespace {
@@ -23,14 +21,11 @@ using zvtest::DbRow;
 using zvtest::Finished;
 using S = std::optional<std::string>;
 
-class StationE2E : public ::testing::Test {
+class StationE2E : public zvtest::StationFolderTest {
  protected:
+  StationE2E() : StationFolderTest("zv-station-e2e") {}
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("zv-station-e2e-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    StationFolderTest::SetUp();
     Write("pass.profile", "serial-record = \"ZV00000001 E2E\"\n");
     Write("keypad.profile",
           "serial-record = \"ZV00000001 E2E\"\n"
@@ -39,43 +34,13 @@ class StationE2E : public ::testing::Test {
           "serial-record = \"ZV00000001 E2E\"\n"
           "fixture HW@KBD = fail 1 00010002 times 1\n");  // fails once, passes the retest
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  void Write(const std::string& name, const std::string& text) {
-    std::ofstream(dir / name, std::ios::binary) << text;
-  }
-  std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  // A short plan: the run's start and end around a keypad and a touch item.
-  std::string Plan(const std::string& stationExtra, const std::string& tarVer = "V1.02.0") {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<TestPlan>\n"
-           "  <Station SerialPort=\"COM5\" Baudrate=\"115200\" TarVer=\"" + tarVer + "\" Window=\"1\"\n"
-           "           pUI=\"0\" BkRgbColor=\"0xC0C0C0\" Timeout=\"2000\">\n" +
-           stationExtra +
-           "  </Station>\n"
-           "  <Item TestCMD=\"HW@INIT\" Timeout=\"3000\" KeyPressTime=\"1500\" IsTestTorch=\"0\" IsTestMultiLed=\"0\"/>\n"
-           "  <Item TestCMD=\"HW@KBD\" ROW=\"8\" COL=\"8\"/>\n"
-           "  <Item TestCMD=\"HW@TCH\"/>\n"
-           "  <Item TestCMD=\"HW@DEINIT\"/>\n"
-           "</TestPlan>\n";
+  static std::string Plan(const std::string& stationExtra, const std::string& tarVer = "V1.02.0") {
+    return zvtest::ShortPlan(stationExtra, tarVer);
   }
   Finished Station(std::vector<std::string> args) {
     args.insert(args.begin(), ZV_STATION_EXE);
     return zvtest::Run(args);
   }
-  static int Count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-  }
-  static std::string Gbk(const char* bytes) { return bytes; }
-
-  fs::path dir;
 };
 
 // "键盘" and "触摸屏" as the plug-in uploads them (GBK).
@@ -84,9 +49,9 @@ const std::string kInitGbk = "\xBF\xAA\xBB\xFA\xB3\xF5\xCA\xBC\xBB\xAF";
 
 TEST_F(StationE2E, StationAndSimulatorOverAPseudoTerminal) {
   const std::string link = (dir / "fixture").string();
-  Child sim({ZV_SIM_EXE, "--link", link, "--retests", "1", (dir / "pass.profile").string(),
-             (dir / "keypad.profile").string()});
-  ASSERT_TRUE(sim.WaitForOutput("zv-sim: fixture on /dev/pts/", 10000)) << sim.out();
+  Child sim(zvtest::SimOn(link, {"--retests", "1", (dir / "pass.profile").string(),
+             (dir / "keypad.profile").string()}));
+  ASSERT_TRUE(sim.WaitForOutput(zvtest::kSimReady, 10000)) << sim.out();
   Write("plan.xml", Plan("    <Port name=\"COM5\" device=\"fixture\"/>\n    <Handsets count=\"3\"/>\n"));
 
   Finished run = Station({"run", (dir / "plan.xml").string(), "-w", (dir / "work").string()});

@@ -16,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-#include "child_process.h"
+#include "station_e2e.h"
 #include "support/results_db.h"
 
 namespace {
@@ -30,14 +30,11 @@ using S = std::optional<std::string>;
 
 constexpr int kNobody = 65534;
 
-class StationFailures : public ::testing::Test {
+class StationFailures : public zvtest::StationFolderTest {
  protected:
+  StationFailures() : StationFolderTest("zv-station-failures") {}
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("zv-station-failures-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    StationFolderTest::SetUp();
     fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
     Write("pass.profile", "serial-record = \"ZV00000001 E2E\"\n");
@@ -45,46 +42,18 @@ class StationFailures : public ::testing::Test {
     Write("slow-keypad.profile", "serial-record = \"ZV00000001 E2E\"\nfixture HW@KBD = pass delay 1500\n");
     Write("plan.xml", Plan(""));
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  void Write(const std::string& name, const std::string& text) {
-    std::ofstream(dir / name, std::ios::binary) << text;
-  }
-  std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  static std::string Plan(const std::string& stationExtra) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<TestPlan>\n"
-           "  <Station SerialPort=\"COM5\" Baudrate=\"115200\" TarVer=\"V1.02.0\" Window=\"1\"\n"
-           "           pUI=\"0\" BkRgbColor=\"0xC0C0C0\" Timeout=\"2000\">\n" +
-           stationExtra +
-           "  </Station>\n"
-           "  <Item TestCMD=\"HW@INIT\" Timeout=\"3000\" KeyPressTime=\"1500\" IsTestTorch=\"0\" IsTestMultiLed=\"0\"/>\n"
-           "  <Item TestCMD=\"HW@KBD\" ROW=\"8\" COL=\"8\"/>\n"
-           "  <Item TestCMD=\"HW@TCH\"/>\n"
-           "  <Item TestCMD=\"HW@DEINIT\"/>\n"
-           "</TestPlan>\n";
+  static std::string Plan(const std::string& stationExtra, const std::string& tarVer = "V1.02.0") {
+    return zvtest::ShortPlan(stationExtra, tarVer);
   }
   std::vector<std::string> Station(std::vector<std::string> args) {
     args.insert(args.begin(), ZV_STATION_EXE);
     return args;
-  }
-  static int Count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
   }
   static std::vector<std::string> Column(const std::vector<DbRow>& rows, size_t i = 0) {
     std::vector<std::string> out;
     for (const DbRow& r : rows) out.push_back(r[i].value_or("NULL"));
     return out;
   }
-
-  fs::path dir;
 };
 
 // "开机初始化" as the plug-in uploads it (GBK).
@@ -198,8 +167,8 @@ TEST_F(StationFailures, ALostPortStopsTheStationAndARestartGoesOn) {
   Write("plan.xml", Plan("    <Port name=\"COM5\" device=\"fixture\"/>\n"));
   const fs::path work = dir / "work";
   {
-    Child sim({ZV_SIM_EXE, "--link", link, (dir / "pass.profile").string()});
-    ASSERT_TRUE(sim.WaitForOutput("zv-sim: fixture on /dev/pts/", 10000)) << sim.out();
+    Child sim(zvtest::SimOn(link, {(dir / "pass.profile").string()}));
+    ASSERT_TRUE(sim.WaitForOutput(zvtest::kSimReady, 10000)) << sim.out();
     ChildOptions o;
     o.input = true;
     Child station(Station({"run", (dir / "plan.xml").string(), "-n", "0", "--prompt", "-w", work.string()}), o);
@@ -223,8 +192,8 @@ TEST_F(StationFailures, ALostPortStopsTheStationAndARestartGoesOn) {
     EXPECT_NE(f.out.find("; the station stops (start it again once the port works)\n"), std::string::npos);
   }
   // The device is back: the station starts again and tests on.
-  Child sim({ZV_SIM_EXE, "--link", link, (dir / "pass.profile").string()});
-  ASSERT_TRUE(sim.WaitForOutput("zv-sim: fixture on /dev/pts/", 10000)) << sim.out();
+  Child sim(zvtest::SimOn(link, {(dir / "pass.profile").string()}));
+  ASSERT_TRUE(sim.WaitForOutput(zvtest::kSimReady, 10000)) << sim.out();
   Finished again = zvtest::Run(Station({"run", (dir / "plan.xml").string(), "-n", "1", "-w", work.string()}));
   EXPECT_EQ(again.status, 0) << again.out << again.err;
   const std::string db = (work / "results.db").string();
@@ -245,8 +214,8 @@ TEST_F(StationFailures, AStationKilledMidRunStartsAgain) {
   const std::string link = (dir / "fixture").string();
   Write("plan.xml", Plan("    <Port name=\"COM5\" device=\"fixture\"/>\n"));
   const fs::path work = dir / "work";
-  Child sim({ZV_SIM_EXE, "--link", link, (dir / "slow-keypad.profile").string()});
-  ASSERT_TRUE(sim.WaitForOutput("zv-sim: fixture on /dev/pts/", 10000)) << sim.out();
+  Child sim(zvtest::SimOn(link, {(dir / "slow-keypad.profile").string()}));
+  ASSERT_TRUE(sim.WaitForOutput(zvtest::kSimReady, 10000)) << sim.out();
   {
     Child station(Station({"run", (dir / "plan.xml").string(), "-n", "1", "-w", work.string()}));
     ASSERT_TRUE(station.WaitForOutput("开机初始化     成功", 20000)) << station.out();
@@ -391,8 +360,8 @@ TEST_F(StationFailures, TwoStationsOnOneResultsFileReadOnlyTheirOwnRows) {
 TEST_F(StationFailures, TheTraceShowsEveryLineOnItsPath) {
   const std::string link = (dir / "fixture").string();
   Write("plan.xml", Plan("    <Port name=\"COM5\" device=\"fixture\"/>\n"));
-  Child sim({ZV_SIM_EXE, "--link", link, (dir / "pass.profile").string()});
-  ASSERT_TRUE(sim.WaitForOutput("zv-sim: fixture on /dev/pts/", 10000)) << sim.out();
+  Child sim(zvtest::SimOn(link, {(dir / "pass.profile").string()}));
+  ASSERT_TRUE(sim.WaitForOutput(zvtest::kSimReady, 10000)) << sim.out();
   Finished f = zvtest::Run(Station({"run", (dir / "plan.xml").string(), "-n", "1", "--trace", "-w",
                                     (dir / "work").string()}));
   EXPECT_EQ(f.status, 0) << f.out << f.err;
@@ -417,9 +386,7 @@ TEST_F(StationFailures, TheTraceShowsEveryLineOnItsPath) {
 // A fixture of another version: `check` says so with the status `run`
 // stops with, since the plug-in will not set up against it.
 TEST_F(StationFailures, CheckFailsAVersionMismatchAsRunDoes) {
-  std::string plan = Plan("");
-  plan.replace(plan.find("TarVer=\"V1.02.0\""), 16, "TarVer=\"V2.00.0\"");
-  Write("plan.xml", plan);
+  Write("plan.xml", Plan("", "V2.00.0"));
   for (const char* command : {"check", "run"}) {
     Finished f = zvtest::Run(Station({command, (dir / "plan.xml").string(), "--sim", "-w", (dir / "work").string()}));
     EXPECT_EQ(f.status, 3) << command << "\n" << f.out << f.err;

@@ -5,15 +5,12 @@
 // the database rows, the reference picture, the pictures under review.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <unistd.h>
 
-#include "child_process.h"
+#include "station_e2e.h"
 #include "support/results_db.h"
 
 namespace {
@@ -22,33 +19,16 @@ namespace fs = std::filesystem;
 using S = std::optional<std::string>;
 using Rows = std::vector<zvtest::DbRow>;
 
-std::string Read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-[[maybe_unused]] std::string WithoutCr(std::string s) {
-  s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
-  return s;
-}
-
-class OperatorE2E : public ::testing::Test {
+class OperatorE2E : public zvtest::StationFolderTest {
  protected:
+  OperatorE2E() : StationFolderTest("zv-operator-e2e") {}
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("zv-operator-e2e-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    StationFolderTest::SetUp();
     // Serial numbers of this process alone: the pictures under review are
     // named after them beside the station program.
     serial = "OP" + std::to_string(getpid() % 100000) + "0001";
     std::ofstream(dir / "camera.profile")
         << "serial-record = \"" << serial << " E2E\"\nphoto-scene = chart\n";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
   // A plan of the judged items: the handset's keypad light, the fixture's
   // three-colour light, the Hall sensor, a manual and an automatic photo.
@@ -98,7 +78,6 @@ class OperatorE2E : public ::testing::Test {
     EXPECT_EQ(reference.substr(reference.size() - 2), "\xFF\xD9");
   }
 
-  fs::path dir;
   std::string serial;
 };
 
@@ -137,19 +116,12 @@ TEST_F(OperatorE2E, TheTerminalOperatorAnswersWithKeys) {
 #ifdef ZV_WIN_STATION_EXE
 TEST_F(OperatorE2E, WindowsStationUnderWineWithTheSimulatedOperator) {
   WritePlan("    <Handsets count=\"3\"/>\n");
-  zvtest::Child sim({ZV_SIM_EXE, "--link", (dir / "fixture").string(), "--retests", "1",
-                     (dir / "camera.profile").string()});
-  ASSERT_TRUE(sim.WaitForOutput("zv-sim: fixture on /dev/pts/", 10000)) << sim.out();
-  const std::string com = "5=" + fs::read_symlink(dir / "fixture").string();
-  setenv("ZV_WINE_COM", com.c_str(), 1);
   const fs::path work = dir / "work";
-  zvtest::Finished run = zvtest::Run({"/bin/bash", ZV_WINE_RUN, ZV_WIN_STATION_EXE, "run",
-                                      (dir / "plan.xml").string(), "-w", work.string(), "--operator", "sim"},
-                                     240000);
-  unsetenv("ZV_WINE_COM");
-  sim.Signal(SIGTERM);
-  sim.Wait(10000);
-  const std::string out = WithoutCr(run.out);
+  zvtest::Finished run;
+  ASSERT_NO_FATAL_FAILURE(zvtest::RunWindowsStation(
+      dir / "fixture", {"--retests", "1", (dir / "camera.profile").string()},
+      {"run", (dir / "plan.xml").string(), "-w", work.string(), "--operator", "sim"}, &run));
+  const std::string out = zvtest::WithoutCr(run.out);
   EXPECT_EQ(run.status, 0) << out << run.err;
   EXPECT_NE(out.find("[station] operator: the simulated operator (it cannot see the devices"),
             std::string::npos)

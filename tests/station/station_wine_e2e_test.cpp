@@ -4,16 +4,12 @@
 // results database, the run log and the error record.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
-#include <unistd.h>
 
-#include "child_process.h"
+#include "station_e2e.h"
 #include "support/results_db.h"
 
 namespace {
@@ -21,20 +17,12 @@ namespace {
 namespace fs = std::filesystem;
 using S = std::optional<std::string>;
 
-std::string Read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+class StationUnderWine : public zvtest::StationFolderTest {
+ protected:
+  StationUnderWine() : StationFolderTest("zv-station-wine") {}
+};
 
-std::string WithoutCr(std::string s) {
-  s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
-  return s;
-}
-
-TEST(StationUnderWine, RunsAPlanOverAWineComPort) {
-  const fs::path dir = fs::temp_directory_path() / ("zv-station-wine-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+TEST_F(StationUnderWine, RunsAPlanOverAWineComPort) {
   std::ofstream(dir / "pass.profile") << "serial-record = \"ZV00000001 W\"\n";
   std::ofstream(dir / "keypad.profile") << "serial-record = \"ZV00000001 W\"\nfixture HW@KBD = fail 1 00010002\n";
   std::ofstream(dir / "plan.xml")
@@ -48,19 +36,12 @@ TEST(StationUnderWine, RunsAPlanOverAWineComPort) {
          "  <Item TestCMD=\"HW@DEINIT\"/>\n"
          "</TestPlan>\n";
 
-  zvtest::Child sim({ZV_SIM_EXE, "--link", (dir / "fixture").string(), (dir / "pass.profile").string(),
-                     (dir / "keypad.profile").string()});
-  ASSERT_TRUE(sim.WaitForOutput("zv-sim: fixture on /dev/pts/", 10000)) << sim.out();
-  const std::string com = "5=" + fs::read_symlink(dir / "fixture").string();
-  setenv("ZV_WINE_COM", com.c_str(), 1);
-  zvtest::Finished run = zvtest::Run({"/bin/bash", ZV_WINE_RUN, ZV_WIN_STATION_EXE, "run", (dir / "plan.xml").string(),
-                                      "-w", (dir / "work").string()},
-                                     240000);
-  unsetenv("ZV_WINE_COM");
-  sim.Signal(SIGTERM);
-  sim.Wait(10000);
+  zvtest::Finished run;
+  ASSERT_NO_FATAL_FAILURE(zvtest::RunWindowsStation(
+      dir / "fixture", {(dir / "pass.profile").string(), (dir / "keypad.profile").string()},
+      {"run", (dir / "plan.xml").string(), "-w", (dir / "work").string()}, &run));
 
-  const std::string out = WithoutCr(run.out);
+  const std::string out = zvtest::WithoutCr(run.out);
   EXPECT_EQ(run.status, 1) << out << run.err;
   EXPECT_NE(out.find("[station] run 1, handset ZV00000001: PASS |"), std::string::npos) << out;
   EXPECT_NE(out.find("[station] run 2, handset ZV00000002: FAIL: 键盘 失败 ROW1 COL0 |"), std::string::npos);
@@ -77,14 +58,11 @@ TEST(StationUnderWine, RunsAPlanOverAWineComPort) {
   EXPECT_NE(log.find("]------> <<<<========================= SN: ZV00000002 ="), std::string::npos) << log;
   // Windows writes text files with CR LF.
   EXPECT_EQ(Read(dir / "work" / "MmiErrDir" / "ZV00000002"), "HW@KBD\r\n");
-
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 // The Windows station offers only what it has: no embedded simulator, no
 // device paths.
-TEST(StationUnderWine, TheHelpListsOnlyWindowsOptions) {
+TEST_F(StationUnderWine, TheHelpListsOnlyWindowsOptions) {
   zvtest::Finished help = zvtest::Run({"/bin/bash", ZV_WINE_RUN, ZV_WIN_STATION_EXE, "--help"}, 120000);
   EXPECT_EQ(help.status, 0) << help.err;
   EXPECT_NE(help.out.find("Usage: zv-station run PLAN.xml"), std::string::npos) << help.out;
