@@ -11,18 +11,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "scratch_folder.h"
 #include "camera/picture_buffer.h"
 
 namespace {
 
-std::string Folder() {
-  static std::string folder = [] {
-    char name[] = "/tmp/zv-fuzz-picture-XXXXXX";
-    if (!mkdtemp(name)) std::abort();
-    return std::string(name);
-  }();
-  return folder;
-}
+std::string Folder() { return ScratchFolder("picture"); }
 
 // The quoted runs of the reply joined; false when it ends inside one.
 bool QuotedRuns(const std::string& reply, std::string& runs) {

@@ -8,18 +8,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "scratch_folder.h"
 #include "dispatch/record_file.h"
 
 namespace {
 
-std::string Folder() {
-  static std::string folder = [] {
-    char name[] = "/tmp/zv-fuzz-record-XXXXXX";
-    if (!mkdtemp(name)) std::abort();
-    return std::string(name);
-  }();
-  return folder;
-}
+std::string Folder() { return ScratchFolder("record"); }
 
 }  // namespace
 
