@@ -54,6 +54,8 @@ class Console {
   void SetProgress(const std::string& utf8);
   // Redraws the progress line with the time the item has taken so far.
   void Tick();
+  // Whether Tick does anything: a progress line redrawn in place.
+  bool ticks() const { return opt_.progress && opt_.redraw; }
 
  private:
   void Emit(const std::u32string& line, bool failed);  // one finished line

@@ -16,14 +16,18 @@ std::string FiguresText(const RunFigures& f) {
 
 void FloorCount::SetupDone() { ms_ += kSetupFloorMs; }
 
-void FloorCount::Dispatched(const PlanItem& item, bool passed) {
-  if (!passed) return;
-  if (item.kind->floorMs < 0) ++uncounted_;
-  else ms_ += item.kind->floorMs + (item.command == "HW@MUSIC" && item.hasRefSize ? kPollMs : 0);
+double ItemFloorMs(const PlanItem& item) {
+  double ms = item.kind->floorMs;
+  if (item.kind->floorPlusTimeout) ms += static_cast<double>(item.timeoutMs);
+  if (item.command == "HW@MUSIC" && item.hasRefSize) ms += kPollMs;
+  return ms;
 }
 
-std::string SessionFigures(const std::vector<RunFiguresEntry>& runs, const RunFigures& session, bool simulated,
-                           int uncounted) {
+void FloorCount::Dispatched(const PlanItem& item, bool passed) {
+  if (passed) ms_ += ItemFloorMs(item);
+}
+
+std::string SessionFigures(const std::vector<RunFiguresEntry>& runs, const RunFigures& session, bool simulated) {
   RunFigures all = session, one;
   int full = 0;
   for (const RunFiguresEntry& r : runs) {
@@ -42,13 +46,12 @@ std::string SessionFigures(const std::vector<RunFiguresEntry>& runs, const RunFi
     one.floorItems /= full;
     one.floorDevices /= full;
   }
-  std::string note = uncounted ? " (" + std::to_string(uncounted) + " camera items not in the floor)" : "";
   return "All runs: wall " + Fixed(all.wall, 2) + " s, CPU " + Fixed(all.cpu, 3) + " s (calling thread " +
          Fixed(all.threadCpu, 3) + " s), floor " + Fixed(all.floor(), 2) + " s (polls and pauses " +
          Fixed(all.floorItems, 2) + " s" +
          (simulated ? ", simulated devices " + Fixed(all.floorDevices, 2) + " s"
                     : std::string(" only: the devices' reply times are not known to the station")) +
-         ")" + note +
+         ")" +
          ", wall/floor " + (all.floor() > 0 ? Fixed(all.wall / all.floor(), 3) : std::string("-")) +
          ". One handset" + (full > 1 ? " (mean of " + std::to_string(full) + " full runs)" : "") + ": " +
          FiguresText(one) + ", wall/floor " + (one.floor() > 0 ? Fixed(one.wall / one.floor(), 3) : std::string("-"));

@@ -14,12 +14,18 @@ namespace zvstation {
 std::string Fixed(double v, int decimals);
 
 struct RunFigures {
+  // floorDevices: the simulated devices' reply delays and the simulated
+  // operator's answer delays (embedded simulator only).
   double wall = 0, cpu = 0, threadCpu = 0, floorItems = 0, floorDevices = 0;
   double floor() const { return floorItems + floorDevices; }
 };
 
 // "wall 1.23 s, CPU 0.012 s, floor 1.20 s"
 std::string FiguresText(const RunFigures& f);
+
+// The floor of one passing item: its kind's, plus its Timeout where the
+// kind waits it out, plus the music item's space query.
+double ItemFloorMs(const PlanItem& item);
 
 // The floor of one handset run, item by item.
 class FloorCount {
@@ -30,11 +36,9 @@ class FloorCount {
   // and the floor stays below the wall time.
   void Dispatched(const PlanItem& item, bool passed);
   double ms() const { return ms_; }
-  int uncounted() const { return uncounted_; }  // items whose floor is not known
 
  private:
   double ms_ = 0;
-  int uncounted_ = 0;
 };
 
 // One handset run, for the closing line.
@@ -46,7 +50,6 @@ struct RunFiguresEntry {
 
 // The closing line's figures: the whole session (wall and CPU from
 // `session`) and the mean full run.
-std::string SessionFigures(const std::vector<RunFiguresEntry>& runs, const RunFigures& session, bool simulated,
-                           int uncounted);
+std::string SessionFigures(const std::vector<RunFiguresEntry>& runs, const RunFigures& session, bool simulated);
 
 }  // namespace zvstation

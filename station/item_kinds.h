@@ -19,7 +19,8 @@ struct ItemKind {
   const char* command;   // "HW@KBD"
   const char* display;   // the plug-in's display name, UTF-8
   std::vector<ParamInfo> params;  // the kind's own, beyond the common ones
-  int floorMs;           // polls and pauses of a passing item; -1: not counted
+  int floorMs;           // polls and pauses of a passing item
+  bool floorPlusTimeout; // ... plus the item's own "Timeout" (the camera items' photo)
   const char* floorWhy;  // what the floor is made of
   bool built = true;     // false: the plug-in fails every such item ("not available in this build")
 };

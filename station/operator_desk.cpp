@@ -1,9 +1,11 @@
 #include "operator_desk.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <thread>
 
 #include "console.h"
 #include "os_support.h"
@@ -153,7 +155,10 @@ OperatorDesk::OperatorDesk(OperatorMode mode, bool embeddedSim, Console& console
                         : DisplayAvailable() ? OperatorMode::Window : OperatorMode::Terminal;
   if (mode_ == OperatorMode::Sim) {
     seesDevices_ = look != nullptr;
-    sim_ = std::make_unique<zvsim::SimOperator>(std::move(look));
+    sim_ = std::make_unique<zvsim::SimOperator>(std::move(look), [this](uint32_t ms) {
+      answerMs_ += ms;
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    });
   }
 }
 

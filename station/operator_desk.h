@@ -4,6 +4,7 @@
 // OperatorSetHandler.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,9 @@ class OperatorDesk {
   bool Install(void* setHandler, std::string& error);
   // One line for the station's report: who answers.
   std::string Describe() const;
+  // How long the simulated operator has taken to answer so far, in ms: its
+  // profile's answer delays (0 for a person or the windows).
+  long long simulatedAnswerMs() const { return answerMs_; }
 
   // The terminal's answer to one question (kind 0, GBK text) or picture
   // (kind 1, a path): 1, 2 or 3.
@@ -58,6 +62,7 @@ class OperatorDesk {
   Console& console_;
   std::unique_ptr<zvsim::SimOperator> sim_;
   bool seesDevices_ = false;
+  std::atomic<long long> answerMs_{0};
 };
 
 }  // namespace zvstation

@@ -128,8 +128,9 @@ handset the station names it (its serial number, from the results database), say
 failed, shows the lines added to the run log and the error records written or removed,
 and gives its wall time, CPU time and floor. The floor is the least time the plan's items
 must spend in the plug-in's polls (100 ms per command) and mandated pauses ('zv-station
-items' gives each kind's), counted for the items the plug-in ran, plus, with the
-embedded simulator, its devices' reply delays rounded up to the next poll. (Bytes on
+items' gives each kind's; a camera item adds its Timeout), counted for the items that
+passed, plus, with the embedded simulator, its devices' reply delays rounded up to the
+next poll and the simulated operator's answer delays. (Bytes on
 the line are not counted: a pseudo-terminal has no line speed.) The summary line gives
 the same for the whole run and for one handset, and their ratio to the floor.
 

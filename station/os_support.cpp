@@ -234,6 +234,7 @@ struct StopWatch::Impl {
   std::function<void()> onTick;
   int tickMs;
   int fd = -1;
+  int wake[2] = {-1, -1};  // the destructor's byte ends a sleep without a timeout
   std::atomic<int> stops{0};
   std::atomic<bool> done{false};
   sigset_t old{};
@@ -251,11 +252,16 @@ StopWatch::StopWatch(std::function<void(int)> onStop, std::function<void()> onTi
   sigaddset(&set, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &set, &impl_->old);
   impl_->fd = signalfd(-1, &set, SFD_CLOEXEC);
+  if (pipe2(impl_->wake, O_CLOEXEC) != 0) impl_->wake[0] = impl_->wake[1] = -1;
   impl_->thread = std::thread([this] {
+    // With nothing to tick and a way to be woken, the thread sleeps until a
+    // stop request or the end: an idle station spends nothing here.
+    const bool sleepOn = !impl_->onTick && impl_->fd >= 0 && impl_->wake[0] >= 0;
     while (!impl_->done) {
-      pollfd p{impl_->fd, POLLIN, 0};
-      int ready = impl_->fd >= 0 ? poll(&p, 1, impl_->tickMs) : (usleep(impl_->tickMs * 1000), 0);
-      if (ready > 0) {
+      pollfd p[2] = {{impl_->fd, POLLIN, 0}, {impl_->wake[0], POLLIN, 0}};
+      int ready = impl_->fd >= 0 ? poll(p, impl_->wake[0] >= 0 ? 2 : 1, sleepOn ? -1 : impl_->tickMs)
+                                 : (usleep(impl_->tickMs * 1000), 0);
+      if (ready > 0 && (p[0].revents & POLLIN)) {
         signalfd_siginfo info;
         if (read(impl_->fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
           // Every stop request counts one: the first ends the run after
@@ -273,7 +279,14 @@ StopWatch::StopWatch(std::function<void(int)> onStop, std::function<void()> onTi
 
 StopWatch::~StopWatch() {
   impl_->done = true;
+  if (impl_->wake[1] >= 0) {
+    const char byte = 0;
+    while (write(impl_->wake[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
   impl_->thread.join();
+  for (int fd : impl_->wake)
+    if (fd >= 0) close(fd);
   if (impl_->fd >= 0) close(impl_->fd);
   pthread_sigmask(SIG_SETMASK, &impl_->old, nullptr);
 }

@@ -29,7 +29,8 @@ std::string DiagnosePort(int com, const std::string& device);
 
 // Watches for stop requests (Ctrl-C, SIGTERM, SIGHUP; on Windows the
 // console's Ctrl-C and close), each counting one, and ticks a function every `tickMs` on a thread of its
-// own. Build it before any other thread: on Linux it blocks the stop
+// own; without a function to tick it sleeps until a stop request comes (on Linux; Windows looks for
+// one every `tickMs`). Build it before any other thread: on Linux it blocks the stop
 // signals for the whole process, so that they never cut a sleep of the
 // plug-in short.
 class StopWatch {

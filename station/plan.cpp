@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -301,6 +302,7 @@ bool ReadItem(Reader& r, const pugi::xml_node& n, Plan& plan) {
   item.block = ItemBlock(block);
   item.tested = FlagOn(Find(merged, "IsTest")->value);
   item.hasRefSize = Find(merged, "RefSize") != nullptr;
+  if (const PlanParam* t = Find(merged, "Timeout")) item.timeoutMs = std::max(0LL, std::strtoll(t->value.c_str(), nullptr, 10));
 
   // A kind whose item is not built yet fails every handset: a plan that
   // tests it cannot pass anything.

@@ -39,6 +39,7 @@ struct PlanItem {
   std::vector<PlanParam> own;       // as written on the item
   bool tested = true;               // IsTest reads non-zero
   bool hasRefSize = false;          // a music item that also checks the drive space
+  long long timeoutMs = 0;          // its Timeout, as the plug-in reads it (the leading number)
   std::string block;                // the item parameter block, GBK
 };
 

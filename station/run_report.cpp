@@ -130,7 +130,7 @@ std::vector<ReportLine> RunReport::End(const std::vector<Upload>& uploads) {
   std::string runText = "no run row";
   if (runRow) {
     std::string why;
-    if (ReadRunRow(results_, runRow, run_, why)) {
+    if (reader_.ReadRunRow(results_, runRow, run_, why)) {
       runStored_ = true;
       runText = "run row " + std::to_string(runRow);
     } else {

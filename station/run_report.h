@@ -25,7 +25,8 @@ struct ReportLine {
 
 class RunReport {
  public:
-  RunReport(std::string runLog, std::string results) : runLog_(std::move(runLog)), results_(std::move(results)) {}
+  RunReport(std::string runLog, std::string results, ResultsReader& reader)
+      : runLog_(std::move(runLog)), results_(std::move(results)), reader_(reader) {}
 
   // Takes the state before the run.
   void Begin();
@@ -48,6 +49,7 @@ class RunReport {
   std::string AddedLog() const;
 
   std::string runLog_, results_;
+  ResultsReader& reader_;
   std::map<std::string, std::string> records0_;
   uintmax_t log0_ = 0;
   bool runStored_ = false, logGrew_ = false;

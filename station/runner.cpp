@@ -140,6 +140,8 @@ class Station {
   std::unique_ptr<StopWatch> watch_;
   std::map<int, std::string> devices_;  // COM number to the device it opens
   std::string results_, runLog_, pluginPath_, window_;
+  // Destroyed before plugin_: the host library's close is the last one.
+  ResultsReader reader_;
   bool portsOpen_ = false;
   bool setupDone_ = false;
   // Why the station stopped on its own (exit 3); "" while it can work.
@@ -155,7 +157,6 @@ class Station {
   };
   std::vector<Outcome> outcomes_;
   std::map<std::string, bool> lastPassed_;
-  int uncounted_ = 0;
 };
 
 std::string Station::PortBlock(bool mobile, bool withBaud) const {
@@ -212,17 +213,21 @@ bool Station::Prepare(int& status) {
 
   // Signals are blocked before the simulator's thread starts, so only the
   // watch thread ever takes them.
+  // The watch ticks only for a progress line's clock or a line trace;
+  // otherwise it sleeps until a stop request.
   Console* console = console_.get();
+  std::function<void()> tick;
+  if (opt_.trace || console->ticks())
+    tick = [this, console] {
+      FlushTrace();
+      console->Tick();
+    };
   watch_ = std::make_unique<StopWatch>(
       [console](int stops) {
         console->Line(stops == 1 ? "[station] stopping after this handset (Ctrl-C again: after this item)"
                                  : "[station] stopping after this item");
       },
-      [this, console] {
-        FlushTrace();
-        console->Tick();
-      },
-      250);
+      std::move(tick), 250);
 
   if (!plugin_.Load(pluginPath_, error)) {
     status = Fail(3, error);
@@ -465,11 +470,12 @@ void Station::StoreCutShortRun(const RunReport& report, bool sessionStarted, con
 
 bool Station::RunHandset(int number, int total) {
   const Usage u0 = UsageNow();
-  RunReport report(runLog_, results_);
+  RunReport report(runLog_, results_, reader_);
   report.Begin();
   uploads_.Take();
   std::vector<Upload> uploads;
   const long long extra0 = sim_ ? sim_->extraPollMs() : 0;
+  const long long answer0 = desk_ ? desk_->simulatedAnswerMs() : 0;
   FloorCount floor;
   bool allZero = true, sessionStarted = false, endOnly = false, portSuspect = false, stopped = false;
   std::vector<std::string> failures;        // for the operator
@@ -561,7 +567,6 @@ bool Station::RunHandset(int number, int total) {
     }
   }
   console_->SetProgress("");
-  uncounted_ += floor.uncounted();
 
   if (portSuspect || !portFailure.empty()) {
     std::string probe = ProbeControllerPort();
@@ -576,7 +581,10 @@ bool Station::RunHandset(int number, int total) {
   f.cpu = u1.cpu - u0.cpu;
   f.threadCpu = u1.threadCpu - u0.threadCpu;
   f.floorItems = floor.ms() / 1000.0;
-  if (sim_) f.floorDevices = static_cast<double>(sim_->extraPollMs() - extra0) / 1000.0;
+  // The simulated operator answers on the calling thread, so its delays are
+  // waited out in full; the devices' are seen at the next poll.
+  if (sim_)
+    f.floorDevices = static_cast<double>(sim_->extraPollMs() - extra0 + desk_->simulatedAnswerMs() - answer0) / 1000.0;
 
   if (!cut.empty()) {
     StoreCutShortRun(report, sessionStarted, failedCommands, reached,
@@ -715,7 +723,7 @@ int Station::Test() {
       (stoppedRuns ? " (" + std::to_string(stoppedRuns) + (stoppedRuns == 1 ? " run" : " runs") +
                          " stopped, not counted)"
                    : std::string()) +
-      ". " + SessionFigures(runs, session, simulated_, uncounted_));
+      ". " + SessionFigures(runs, session, simulated_));
   if (!stationError_.empty()) return kExitStationFailed;
   if (stoppedRuns) return kExitStopped;
   return handsets > 0 && failedHandsets == 0 ? kExitPassed : kExitFailed;
@@ -761,7 +769,7 @@ void ListItems(std::ostream& out) {
   for (const ItemKind& k : ItemKinds()) {
     out << "  " << k.command << "  " << k.display << (k.built ? "" : "  [NOT BUILT YET: the plug-in fails it]")
         << "  floor "
-        << (k.floorMs < 0 ? std::string("not counted") : std::to_string(k.floorMs) + " ms") << " (" << k.floorWhy << ")\n";
+        << (k.floorPlusTimeout ? "Timeout + " : "") << k.floorMs << " ms (" << k.floorWhy << ")\n";
     for (const ParamInfo& p : k.params)
       out << "      " << p.name << (p.required ? "" : " (optional)") << ": " << p.meaning << "\n";
   }

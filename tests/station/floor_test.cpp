@@ -1,46 +1,104 @@
 // The floor of a handset run: what passing items must spend; a failed item
 // may stop at its first answer and adds nothing, so the floor never stands
-// above the wall time.
+// above the wall time. Every kind counts, the camera items with the time
+// they give the handset for the photo.
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include "floor_accounting.h"
 #include "plan.h"
+#include "runner.h"
 
 namespace zvstation {
 namespace {
 
-PlanItem Item(const char* command) {
+PlanItem Item(const char* command, long long timeoutMs = 0) {
   PlanItem item;
   item.command = command;
   item.kind = FindKind(command);
+  item.timeoutMs = timeoutMs;
   return item;
 }
 
 TEST(Floor, PassingItemsCountTheirKindsFloorFailedOnesNothing) {
   struct Case {
     const char* command;
+    long long timeoutMs;
     bool passed;
     double ms;
-    int uncounted;
   } cases[] = {
-      {"HW@KBD", true, 100, 0},  {"HW@KBD", false, 0, 0},  {"HW@KLT", true, 1200, 0},
-      {"HW@KLT", false, 0, 0},   {"HW@BLUTOTH", true, 1700, 0}, {"HW@CMR", true, 0, 1},
-      {"HW@CMR", false, 0, 0},
+      {"HW@KBD", 3000, true, 100},        {"HW@KBD", 3000, false, 0},
+      {"HW@KLT", 3000, true, 1200},       {"HW@KLT", 3000, false, 0},
+      {"HW@EARMANUL", 0, true, 6200},     {"HW@HALL", 0, true, 1000},
+      {"HW@BLUTOTH", 3000, true, 1700},   {"HW@CMR", 1000, true, 1000 + 4100},
+      {"HW@CMR", 1000, false, 0},         {"HW@SCMR", 2500, true, 2500 + 4100},
+      {"HW@CMRAUTO", 1000, true, 1000 + 3100}, {"HW@SCMRAUTO", 0, true, 3100},
+      {"HW@CMRSPECIAL", 1000, true, 1000 + 5600}, {"HW@MAKEIMG", 1000, true, 1000 + 4100},
   };
   for (const Case& c : cases) {
     FloorCount f;
-    PlanItem item = Item(c.command);
+    PlanItem item = Item(c.command, c.timeoutMs);
     ASSERT_NE(item.kind, nullptr);
     f.Dispatched(item, c.passed);
     EXPECT_EQ(f.ms(), c.ms) << c.command << (c.passed ? " passed" : " failed");
-    EXPECT_EQ(f.uncounted(), c.uncounted) << c.command;
   }
   FloorCount f;
   f.SetupDone();
-  f.Dispatched(Item("HW@INIT"), true);
+  f.Dispatched(Item("HW@INIT", 10000), true);
   f.Dispatched(Item("HW@KBD"), false);
+  f.Dispatched(Item("HW@CMRAUTO", 1000), true);
   f.Dispatched(Item("HW@DEINIT"), true);
-  EXPECT_EQ(f.ms(), kSetupFloorMs + 200 + 100);
+  EXPECT_EQ(f.ms(), kSetupFloorMs + 200 + 4100 + 100);
+}
+
+TEST(Floor, APlansTimeoutReachesTheCameraItemsFloor) {
+  const std::string text =
+      "<TestPlan>\n<Station SerialPort=\"COM5\" Baudrate=\"115200\" TarVer=\"V1\" Window=\"1\" Timeout=\"3000\"/>\n"
+      "<Item TestCMD=\"HW@CMR\" Timeout=\"1500\"/>\n<Item TestCMD=\"HW@SCMR\"/>\n</TestPlan>\n";
+  Plan plan;
+  std::string error;
+  ASSERT_TRUE(ParsePlan(text, "p.xml", ".", plan, error)) << error;
+  ASSERT_EQ(plan.items.size(), 2u);
+  EXPECT_EQ(ItemFloorMs(plan.items[0]), 1500 + 4100);  // the item's own
+  EXPECT_EQ(ItemFloorMs(plan.items[1]), 3000 + 4100);  // inherited from the station
+}
+
+// `zv-station items` states every kind's floor as the station counts it.
+TEST(Floor, TheKindListingGivesTheFloorTheStationCounts) {
+  std::ostringstream out;
+  ListItems(out);
+  const std::string listing = out.str();
+  EXPECT_EQ(listing.find("not counted"), std::string::npos);
+  for (const ItemKind& k : ItemKinds()) {
+    const PlanItem at0 = Item(k.command, 0), at1000 = Item(k.command, 1000);
+    const double fixedMs = ItemFloorMs(at0);
+    const std::string stated = std::string("  ") + k.command + "  " + k.display +
+                               (k.built ? "" : "  [NOT BUILT YET: the plug-in fails it]") + "  floor " +
+                               (k.floorPlusTimeout ? "Timeout + " : "") +
+                               std::to_string(static_cast<long long>(fixedMs)) + " ms (";
+    EXPECT_NE(listing.find(stated), std::string::npos) << stated;
+    EXPECT_EQ(ItemFloorMs(at1000) - fixedMs, k.floorPlusTimeout ? 1000 : 0) << k.command;
+  }
+}
+
+TEST(Floor, TheSummaryCountsTheSimulatedDelaysOnlyWithTheEmbeddedSimulator) {
+  RunFiguresEntry run;
+  run.figures.wall = 10.5;
+  run.figures.floorItems = 9.0;
+  run.figures.floorDevices = 1.0;
+  RunFigures session;
+  session.wall = 10.5;
+  const std::string simulated = SessionFigures({run}, session, true);
+  EXPECT_NE(simulated.find("floor 10.00 s (polls and pauses 9.00 s, simulated devices 1.00 s)"),
+            std::string::npos)
+      << simulated;
+  EXPECT_NE(simulated.find("wall/floor 1.050"), std::string::npos) << simulated;
+  run.figures.floorDevices = 0;
+  const std::string external = SessionFigures({run}, session, false);
+  EXPECT_NE(external.find("(polls and pauses 9.00 s only: the devices' reply times are not known to the station)"),
+            std::string::npos)
+      << external;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The test kinds of the plug-in: for each, its test id, command text,
 // display name, the item parameters it reads (with their value types), the
 // requests it sends to the fixture controller and its floor (the least time
-// a passing item spends in the plug-in's polls and pauses). The rows are in
+// a passing item spends in the plug-in's polls and pauses, for some kinds
+// plus the item's own time limit). The rows are in
 // test_kinds.inc, which also names each kind's handler for the catalogue.
 //
 // Header only, and plain constant data, so that the plug-in, the station and
@@ -101,10 +102,19 @@ struct TestKind {
   const char* name;     // display name
   ParamList params;     // the kind's own, beyond the common ones
   RequestList requests;
-  int floorMs;          // polls and pauses of a passing item; -1: not counted
+  int floorMs;          // polls and pauses of a passing item
+  bool floorPlusTimeout;  // ... and the item's own "Timeout" on top of floorMs
   const char* floorWhy; // what the floor is made of
   bool built;           // false while its row names NotAvailableItem as handler
 };
+
+// A row's floor: fixed, or the item's "Timeout" plus a fixed part.
+struct KindFloor {
+  int ms;
+  bool plusTimeout;
+  constexpr KindFloor(int fixedMs, bool timeout = false) : ms(fixedMs), plusTimeout(timeout) {}
+};
+constexpr KindFloor TimeoutPlus(int ms) { return KindFloor(ms, true); }
 
 // Whether a row's handler, as written in the row, is the stand-in of a kind
 // whose item is not built yet.
@@ -236,7 +246,8 @@ constexpr const char* kThreeColourLightRequests[] = {"HW@KLTON", "HW@KLTOFF"};
 
 constexpr TestKind kTestKinds[] = {
 #define ZV_KIND(id, command, name, handler, params, requests, floorMs, floorWhy) \
-  {id, command, name, params, requests, floorMs, floorWhy, !IsStandIn(#handler)},
+  {id, command, name, params, requests, KindFloor(floorMs).ms, KindFloor(floorMs).plusTimeout, floorWhy, \
+   !IsStandIn(#handler)},
 #include "kinds/test_kinds.inc"
 #undef ZV_KIND
 };

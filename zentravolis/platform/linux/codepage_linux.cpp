@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "../own_handle.h"
@@ -24,7 +25,10 @@ constexpr DWORD kErrorNoUnicodeTranslation = 1113;
 // table-driven decoder gives the code page's default character.
 constexpr WCHAR kDefaultChar = u'?';
 
-// One conversion, closed whatever happens.
+// The one converter of the process: opening one reads the conversion's
+// tables and modules from disk, far more than a conversion costs, and the
+// camera items convert every folder name. An iconv descriptor is not for two
+// threads at once, so a conversion holds the lock.
 class Decoder {
  public:
   Decoder() : cd_(iconv_open("UTF-16LE", "CP936")) {}
@@ -38,6 +42,8 @@ class Decoder {
   // Every unit of `text`; false when a byte starts no character and
   // `strict` asks for the conversion to fail on it.
   bool Run(const char* text, size_t bytes, bool strict, std::vector<WCHAR>& units) {
+    std::lock_guard<std::mutex> lock(mu_);
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // from the initial state, whatever the last one left
     char* in = const_cast<char*>(text);  // iconv's interface; the text is not changed
     size_t inLeft = bytes;
     char out[512];
@@ -66,7 +72,13 @@ class Decoder {
                                          static_cast<unsigned char>(bytes[i + 1]) << 8));
   }
   iconv_t cd_;
+  std::mutex mu_;
 };
+
+Decoder& SharedDecoder() {
+  static Decoder decoder;
+  return decoder;
+}
 
 int Fail(DWORD error) {
   detail::SetLastErr(error);
@@ -84,7 +96,7 @@ int MultiByteToWideChar(unsigned int codePage, DWORD flags, const char* text, in
   // -1: the text up to and with its terminator, which becomes a unit too.
   size_t bytes = textBytes == -1 ? std::strlen(text) + 1 : static_cast<size_t>(textBytes);
 
-  Decoder decoder;
+  Decoder& decoder = SharedDecoder();
   if (!decoder.ok()) return Fail(ERROR_NOT_SUPPORTED);
   std::vector<WCHAR> units;
   if (!decoder.Run(text, bytes, (flags & kErrorOnInvalid) != 0, units))
