@@ -97,16 +97,6 @@ bool ParseOperatorMode(const std::string& text, OperatorMode& mode) {
   return true;
 }
 
-const char* OperatorModeName(OperatorMode mode) {
-  switch (mode) {
-    case OperatorMode::Window: return "window";
-    case OperatorMode::Terminal: return "terminal";
-    case OperatorMode::Sim: return "sim";
-    case OperatorMode::Auto: break;
-  }
-  return "auto";
-}
-
 bool DisplayAvailable() {
 #ifdef _WIN32
   return true;

@@ -94,8 +94,8 @@ std::vector<std::string> Names(std::initializer_list<const std::vector<ParamInfo
 
 // A value its kind cannot read as it is meant is refused here, not run as
 // whatever the plug-in's atoi makes of it ("3s" as 3 ms, "three" as 0).
-bool CheckValue(Reader& r, const PlanParam& p, const ParamInfo& spec) {
-  std::string what = ValueProblem(spec.type, p.value);
+bool CheckValue(Reader& r, const PlanParam& p, const ParamInfo& param) {
+  std::string what = ValueProblem(param.type, p.value);
   if (what.empty()) return true;
   return r.Fail(p.line, p.name + " is " + what + ", not '" + p.value + "'");
 }
@@ -180,10 +180,10 @@ bool ToGbk(Reader& r, const PlanParam& p, std::string& gbk) {
 bool ReadStation(Reader& r, const pugi::xml_node& st, Plan& plan) {
   if (!CollectParams(r, st, plan.station, false)) return false;
   for (const PlanParam& p : plan.station) {
-    const ParamInfo* spec = FindParam(StationParams(), p.name);
-    if (!spec && (p.name == "Timeout" || p.name == "IsTest")) spec = FindParam(CommonParams(), p.name);
-    if (spec) {
-      if (!CheckValue(r, p, *spec)) return false;
+    const ParamInfo* param = FindParam(StationParams(), p.name);
+    if (!param && (p.name == "Timeout" || p.name == "IsTest")) param = FindParam(CommonParams(), p.name);
+    if (param) {
+      if (!CheckValue(r, p, *param)) return false;
       continue;
     }
     std::vector<std::string> known = Names({&StationParams()});
@@ -272,11 +272,11 @@ bool ReadItem(Reader& r, const pugi::xml_node& n, Plan& plan) {
                                  " ('zv-station items' lists them)");
   }
   for (const PlanParam& p : item.own) {
-    const ParamInfo* spec = FindParam(item.kind->params, p.name);
-    if (!spec) spec = FindParam(CommonParams(), p.name);
-    if (!spec) spec = FindParam(StationParams(), p.name);
-    if (spec) {
-      if (!CheckValue(r, p, *spec)) return false;
+    const ParamInfo* param = FindParam(item.kind->params, p.name);
+    if (!param) param = FindParam(CommonParams(), p.name);
+    if (!param) param = FindParam(StationParams(), p.name);
+    if (param) {
+      if (!CheckValue(r, p, *param)) return false;
       continue;
     }
     std::string known;

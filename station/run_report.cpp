@@ -81,13 +81,6 @@ std::string RunReport::BannerSerial() const {
   return serial;
 }
 
-bool RunReport::RecordBefore(const std::string& serial, std::string& content) const {
-  auto it = records0_.find(serial);
-  if (it == records0_.end()) return false;
-  content = it->second;
-  return true;
-}
-
 std::vector<ReportLine> RunReport::End(const std::vector<Upload>& uploads) {
   std::vector<ReportLine> out;
   const std::string added = AddedLog();

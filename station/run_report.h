@@ -33,8 +33,6 @@ class RunReport {
   // The serial number of the run log's banner that the run added, "" when
   // none (the session start did not pass).
   std::string BannerSerial() const;
-  // The error record of `serial` as it was before the run; false when none.
-  bool RecordBefore(const std::string& serial, std::string& content) const;
   // Compares with the state after the run, given the uploads of the run.
   std::vector<ReportLine> End(const std::vector<Upload>& uploads);
 
