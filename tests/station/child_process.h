@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,8 +23,21 @@ struct Finished {
 
 struct ChildOptions {
   bool input = false;  // a pipe to its stdin, for Send()
-  int uid = -1;        // run as this user (and group), from root
+  // From root: run without the capabilities that let root write and enter
+  // any folder, so that a folder's own mode bits refuse it as they refuse a
+  // user. (Becoming another user instead would need the whole build tree
+  // to be readable by that user, which a private temporary clone is not.)
+  bool bareRoot = false;
 };
+
+// Drops CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH and CAP_FOWNER from the
+// bounding set (which a root program's capabilities come from at exec) and
+// keeps no ambient ones; false when the system refuses.
+inline bool DropFileOverrides() {
+  for (int cap : {1, 2, 3})
+    if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) return false;
+  return prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) == 0;
+}
 
 class Child {
  public:
@@ -42,8 +56,7 @@ class Child {
         dup2(i[0], 0);
         close(i[1]);
       }
-      if (options.uid >= 0 && (setgid(static_cast<gid_t>(options.uid)) != 0 || setuid(static_cast<uid_t>(options.uid)) != 0))
-        _exit(126);
+      if (options.bareRoot && !DropFileOverrides()) _exit(126);
       std::vector<char*> args;
       for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);

@@ -28,7 +28,6 @@ using zvtest::DbRow;
 using zvtest::Finished;
 using S = std::optional<std::string>;
 
-constexpr int kNobody = 65534;
 
 class StationFailures : public zvtest::StationFolderTest {
  protected:
@@ -65,7 +64,7 @@ const std::string kInitGbk = "\xBF\xAA\xBB\xFA\xB3\xF5\xCA\xBC\xBB\xAF";
 TEST_F(StationFailures, NothingIsTestedThatCannotBeStored) {
   const fs::path work = dir / "work";
   fs::create_directories(work);
-  fs::create_directories(dir / "locked");  // root's, not writable by others
+  fs::create_directories(dir / "locked");
   fs::create_directories(dir / "ro");
   fs::create_directories(dir / "errdir-file");
   std::ofstream(dir / "errdir-file" / "MmiErrDir") << "a file where the folder belongs";
@@ -76,20 +75,20 @@ TEST_F(StationFailures, NothingIsTestedThatCannotBeStored) {
     const char* what;
     std::vector<std::string> args;
     std::string error;
-    int uid = -1;
+    bool bareRoot = false;
     bool run = true;
   } cases[] = {
       {"a read-only file system",
        {"-w", (dir / "ro").string()},
        "cannot write the work folder (run log Tolvaren_Window1.log): " + (dir / "ro").string() +
            ": Read-only file system",
-       -1,
+       false,
        readOnlyMount},
       {"a folder the user cannot write",
        {"-w", (dir / "locked").string()},
        "cannot write the work folder (run log Tolvaren_Window1.log): " + (dir / "locked").string() +
            ": Permission denied",
-       geteuid() == 0 ? kNobody : -1},
+       geteuid() == 0},
       {"results in a missing folder",
        {"-w", work.string(), "--results", (dir / "nowhere" / "results.db").string()},
        "cannot write the results database: " + (dir / "nowhere").string() + ": no such folder"},
@@ -100,7 +99,9 @@ TEST_F(StationFailures, NothingIsTestedThatCannotBeStored) {
        {"-w", (dir / "errdir-file").string()},
        "cannot make the error records' folder: " + (dir / "errdir-file" / "MmiErrDir").string() + ": File exists"},
   };
-  if (geteuid() != 0) fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  // Nobody may write it, its owner included (root too, once without its overrides).
+  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   for (const Case& c : cases) {
     if (!c.run) continue;
     for (const char* command : {"run", "check"}) {
@@ -108,7 +109,7 @@ TEST_F(StationFailures, NothingIsTestedThatCannotBeStored) {
       std::vector<std::string> args = Station({command, (dir / "plan.xml").string(), "--sim"});
       args.insert(args.end(), c.args.begin(), c.args.end());
       ChildOptions o;
-      o.uid = c.uid;
+      o.bareRoot = c.bareRoot;
       Finished f = zvtest::Run(args, 60000, o);
       EXPECT_EQ(f.status, 3) << f.out << f.err;
       EXPECT_EQ(f.err, "zv-station: " + c.error + "\n");
