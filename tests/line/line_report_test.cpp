@@ -18,6 +18,7 @@
 #include "plenkor.h"
 #include "report_data.h"
 #include "report_html.h"
+#include "support/shell.h"
 
 namespace fs = std::filesystem;
 
@@ -64,22 +65,8 @@ std::string Slurp(const fs::path& file) {
   return s.str();
 }
 
-struct Ran {
-  int status = -1;
-  std::string out;
-};
-
-Ran Shell(const std::string& command) {
-  Ran r;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+using zvtest::Shell;
+using Ran = zvtest::ShellRun;
 
 std::string Q(const std::string& s) {
   std::string q = "'";

@@ -18,6 +18,7 @@
 #include "operator_ui/operator_ui.h"
 #include "platform/platform.h"
 #include "platform/test_support.h"
+#include "support/shell.h"
 #include "support/temp_dir.h"
 #include "window_pixels.h"
 
@@ -30,15 +31,7 @@ namespace {
 
 using namespace zvtest;  // the window checks: Rgb, Near, the colours, FillRequest
 
-std::string Run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buf[256];
-    while (fgets(buf, sizeof buf, pipe)) out += buf;
-    pclose(pipe);
-  }
-  return out;
-}
+std::string Run(const std::string& command) { return Shell(command).out; }
 
 // The visible window whose title matches `regex` (UTF-8), waiting up to 20 s.
 // Without it nobody could answer the question, and the test would wait for

@@ -16,6 +16,7 @@
 #include "plenkor.h"
 #include "pty_peer.h"
 #include "support/results_db.h"
+#include "support/shell.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -24,15 +25,7 @@ using Texts = std::vector<std::string>;
 
 void Collect(void* context, const char* text) { static_cast<Texts*>(context)->push_back(text); }
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buf[256];
-    while (fgets(buf, sizeof buf, pipe)) out += buf;
-    pclose(pipe);
-  }
-  return out;
-}
+std::string Shell(const std::string& command) { return zvtest::Shell(command).out; }
 
 bool MappedInThisProcess(const std::string& path) {
   std::ifstream maps("/proc/self/maps");
