@@ -1,5 +1,6 @@
 #include "handset_model.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "sim_camera.h"
@@ -97,15 +98,17 @@ bool HandsetModel::CameraAnswer(const std::string& line, std::string& reply) {
     if (photo.empty()) return true;
   }
   if (!profile_.photoEndMarker && photo.size() >= 2) photo.resize(photo.size() - 2);
-  char name[32];
-  std::snprintf(name, sizeof name, "\\IMG%04d.jpg", photos_ + 1);
-  std::u16string path = profile_.photoFolder;
-  for (const char* c = name; *c; ++c) path += static_cast<char16_t>(*c);
   // The folder, and its drive, appear with the first photo.
   if (!profile_.photoFolder.empty()) files_.AddDrive(static_cast<char>(profile_.photoFolder[0]), 0);
   files_.AddFolder(profile_.photoFolder);
-  if (!files_.AddFile(path, photo, static_cast<long long>(photo.size()))) return true;
-  ++photos_;
+  for (int copy = 0; copy < std::max(profile_.photoFiles, 1); ++copy) {
+    char name[32];
+    std::snprintf(name, sizeof name, "\\IMG%04d.jpg", photos_ + 1);
+    std::u16string path = profile_.photoFolder;
+    for (const char* c = name; *c; ++c) path += static_cast<char16_t>(*c);
+    if (!files_.AddFile(path, photo, static_cast<long long>(photo.size()))) return true;
+    ++photos_;
+  }
   on_.insert(function);
   reply = kOk;
   return true;

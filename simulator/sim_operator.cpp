@@ -43,12 +43,8 @@ const KnownQuestion* Known(const std::string& name) {
   return nullptr;
 }
 
-bool PictureLooksRight(std::string path) {
-#ifndef _WIN32
-  // The plug-in writes its paths with backslashes.
-  for (char& c : path)
-    if (c == '\\') c = '/';
-#endif
+// The plug-in hands the path in the system's own form.
+bool PictureLooksRight(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -94,6 +94,7 @@ struct Profile {
   std::string photoBytes;      // not empty: every photo is exactly these bytes
   bool photoEndMarker = true;  // off: the photo's JPEG stream lacks its final FF D9
   bool firstReadSilent = false;  // the first file the station reads is never answered
+  int photoFiles = 1;  // files each shot stores, numbered on (a camera that keeps a copy)
 
   // The operator at the station while this handset is tested, by question
   // name (sim_operator.h: "keypad-light", ..., "picture"); a question without

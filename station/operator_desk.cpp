@@ -186,11 +186,7 @@ std::string OperatorDesk::Describe() const {
 int OperatorDesk::AskAtTerminal(int kind, const char* text) {
   if (kind == 1) {
     std::error_code ec;
-    std::string path = text;
-#ifndef _WIN32
-    for (char& c : path)
-      if (c == '\\') c = '/';
-#endif
+    const std::string path = text;  // in the system's own form
     uintmax_t size = std::filesystem::file_size(path, ec);
     console_.Line("[operator] judge the photo " + EncodeUtf8(Printable(DecodeGbk(text))) + " (" +
                   (ec ? std::string("missing") : std::to_string(size) + " bytes") +

@@ -32,9 +32,15 @@ inline std::string Enter(const std::string& path) { return "AT+EFSF=2,\"" + path
 inline std::string Read(const std::string& name) { return "AT+EFSR=\"" + name + "\""; }
 inline std::string Delete(const std::string& name) { return "AT+EFSD=\"" + name + "\""; }
 
-// What every fetch sends before the walk, for the main camera.
-inline Texts FetchStart(const char* camera = "AT^ECAM#", const char* stop = "AT^ECAM!#") {
-  return {"AT^ESDT#", "AT^ESDT!#", camera, stop, "ATE0", "AT+CSCS=\"UCS2\"", "AT+ESUO=3", "AT+EFSL"};
+// What every fetch sends before the walk, for the main camera: the card
+// check, the listing of the pictures there before the shot (`listedBefore`:
+// the drives and photo folders it lists after the root), the shot.
+inline Texts FetchStart(const Texts& listedBefore = {}, const char* camera = "AT^ECAM#",
+                        const char* stop = "AT^ECAM!#") {
+  Texts lines = {"AT^ESDT#", "AT^ESDT!#", "AT+CSCS=\"UCS2\"", "AT+ESUO=3", "AT+EFSL"};
+  lines.insert(lines.end(), listedBefore.begin(), listedBefore.end());
+  lines.insert(lines.end(), {"AT+ESUO=4", camera, stop, "ATE0", "AT+CSCS=\"UCS2\"", "AT+ESUO=3", "AT+EFSL"});
+  return lines;
 }
 
 class CameraItemTest : public hstest::HandsetItemTest {

@@ -50,13 +50,11 @@ TEST_F(CameraItems, ManualItemsAskTheOperatorAndCleanUp) {
     Place(c.profile);
     fs::remove(dir->path() / "Tolvaren_Window2.log");
     EXPECT_EQ(Camera(c.command, {}), c.result);
-    EXPECT_EQ(HandsetLines()[2], c.camera);
+    EXPECT_EQ(HandsetLines()[6], c.camera);  // after the listing before the shot
     ASSERT_EQ(hook->Questions().size(), 1u);
-    // Named after the serial number in the host's Image folder, gone after the answer.
-    std::string expected = dir->path().string() + "\\Image\\ZV00000001";
-    for (char& ch : expected)
-      if (ch == '/') ch = '\\';
-    EXPECT_EQ(ReviewedPath(), expected);
+    // Named after the serial number in the host's Image folder, handed over
+    // in the system's form, gone after the answer.
+    EXPECT_EQ(ReviewedPath(), (dir->path() / "Image" / "ZV00000001").string());
     EXPECT_FALSE(fs::exists(dir->path() / "Image" / "ZV00000001"));
     EXPECT_FALSE(OnHandset(u"E:\\Photos\\IMG0001.jpg"));
     EXPECT_EQ(HandsetLines().back(), "AT+ESUO=4");
@@ -73,8 +71,8 @@ TEST_F(CameraItems, APhotoWithoutItsEndMarkerIsInvalidAndStaysOnTheHandset) {
   EXPECT_TRUE(hook->Questions().empty());
   EXPECT_TRUE(OnHandset(u"E:\\Photos\\IMG0001.jpg"));
   EXPECT_EQ(HandsetLines().back(), Read(kFirstPhoto));
-  // The refused picture leaves its file behind, empty.
-  EXPECT_EQ(zvtest::ReadBytes(dir->path() / "Image" / "ZV00000001"), "");
+  // The refused picture leaves no file under review behind.
+  EXPECT_TRUE(std::filesystem::is_empty(dir->path() / "Image"));
 }
 
 TEST_F(CameraItems, WithoutAUsableSerialNumberNoPictureIsStored) {

@@ -24,10 +24,13 @@ TEST_F(ImageFetch, TheWholeWalkForOnePhotoInOrderAndOnTime) {
   expected.insert(expected.end(), {List(kDriveE), List(kPhotos), Enter(kPhotos), Read(kFirstPhoto),
                                    Enter(kPhotos), Delete(kFirstPhoto), "AT+ESUO=4"});
   EXPECT_EQ(HandsetLines(), expected);
-  // Twelve commands of one poll each, the 3000 ms time limit, 1200 ms of
-  // pauses before the read; then 400 ms of pauses and three commands.
-  EXPECT_EQ(Elapsed(), 12 * 100 + 3000 + 1200 + 400 + 3 * 100u);
-  EXPECT_EQ(HandsetTicks(Read(kFirstPhoto)), std::vector<DWORD>{1100 + 3000 + 1200});
+  // The listing before the shot (no drive yet: the camera makes it): four
+  // commands and 400 ms of pauses. Then twelve commands of one poll each,
+  // the 3000 ms time limit, 1200 ms of pauses before the read; then 400 ms
+  // of pauses and three commands.
+  constexpr DWORD kBefore = 4 * 100 + 400;
+  EXPECT_EQ(Elapsed(), kBefore + 12 * 100 + 3000 + 1200 + 400 + 3 * 100u);
+  EXPECT_EQ(HandsetTicks(Read(kFirstPhoto)), std::vector<DWORD>{kBefore + 1100 + 3000 + 1200});
   EXPECT_FALSE(OnHandset(u"E:\\Photos\\IMG0001.jpg"));
   EXPECT_TRUE(fixture->sim().SwitchedOn().empty());
 }
@@ -35,9 +38,10 @@ TEST_F(ImageFetch, TheWholeWalkForOnePhotoInOrderAndOnTime) {
 TEST_F(ImageFetch, TwoDrivesTheFirstWithoutPhotoFolders) {
   Place(Profile().Drive('C', 0).Folder(u"C:\\Data").Folder(u"E:\\Images"));
   EXPECT_EQ(Camera("HW@CMRAUTO"), TR_FAIL);  // no reference yet: stored
-  Texts expected = FetchStart();
+  const std::string images = kDriveE + zvsim::Ucs2Hex(u"Images");
+  Texts expected = FetchStart({List(kDriveC), List(kDriveE), List(images)});
   expected.insert(expected.end(), {List(kDriveC), List(kDriveE),
-                                   List(kDriveE + zvsim::Ucs2Hex(u"Images")),  // empty: the next
+                                   List(images),  // empty: the next
                                    List(kPhotos), Enter(kPhotos), Read(kFirstPhoto)});
   EXPECT_EQ(HandsetLines(), expected);
   const std::string log = RunLog();
@@ -51,19 +55,19 @@ TEST_F(ImageFetch, TwoDrivesTheFirstWithoutPhotoFolders) {
 TEST_F(ImageFetch, AFirstReadThatTimesOutGivesWayToTheNextFile) {
   Profile p;
   p.firstReadSilent = true;
-  p.FileBytes(u"E:\\Photos\\A.jpg", "\xFF\xD8 other \xFF\xD9");
+  p.photoFiles = 2;  // the photo and its copy
   Place(p);
   EXPECT_EQ(Camera("HW@CMR"), TR_OK);
-  const std::string a = zvsim::Ucs2Hex(u"A.jpg");
-  EXPECT_EQ(HandsetTicks(Read(a)).size(), 5u);  // five attempts of 8000 ms
-  EXPECT_EQ(HandsetTicks(Read(kFirstPhoto)).size(), 1u);
+  const std::string second = zvsim::Ucs2Hex(u"IMG0002.jpg");
+  EXPECT_EQ(HandsetTicks(Read(kFirstPhoto)).size(), 5u);  // five attempts of 8000 ms
+  EXPECT_EQ(HandsetTicks(Read(second)).size(), 1u);
   // Both names were listed, so both go.
   const Texts lines = HandsetLines();
   ASSERT_GE(lines.size(), 5u);
   Texts tail(lines.end() - 5, lines.end());
-  EXPECT_EQ(tail, (Texts{Enter(kPhotos), Delete(a), Enter(kPhotos), Delete(kFirstPhoto), "AT+ESUO=4"}));
-  EXPECT_FALSE(OnHandset(u"E:\\Photos\\A.jpg"));
+  EXPECT_EQ(tail, (Texts{Enter(kPhotos), Delete(kFirstPhoto), Enter(kPhotos), Delete(second), "AT+ESUO=4"}));
   EXPECT_FALSE(OnHandset(u"E:\\Photos\\IMG0001.jpg"));
+  EXPECT_FALSE(OnHandset(u"E:\\Photos\\IMG0002.jpg"));
   ASSERT_EQ(hook->Questions().size(), 1u);
   EXPECT_EQ(hook->Questions()[0].answer, zvsim::kAnswerYes);  // the camera's own photo
 }
@@ -85,14 +89,16 @@ TEST_F(ImageFetch, FailuresAndTheirResults) {
   } cases[] = {
       {"no memory card", [] { Profile p; p.tcard = false; return p; }(), TR_TCARD, 2},
       {"card check refused", Profile().Handset("AT^ESDT#", Verdict::Fail(0)), TR_AT_CMD_FAIL, 5},
-      {"camera broken", [] { Profile p; p.camera = false; return p; }(), TR_CAPTURE_FAIL, 2 + 5},
+      // Four commands list the (empty) handset before the shot.
+      {"camera broken", [] { Profile p; p.camera = false; return p; }(), TR_CAPTURE_FAIL, 2 + 4 + 5},
       {"no photo folder anywhere",
-       [] { Profile p; p.photoFolder = u"E:\\Other"; return p; }(), TR_READ_PHOTO_FAIL, 8 + 1},
+       [] { Profile p; p.photoFolder = u"E:\\Other"; return p; }(), TR_READ_PHOTO_FAIL, 4 + 8 + 1},
+      // The listing before the shot meets these first.
       {"character set refused", Profile().Handset("AT+CSCS=\"UCS2\"", Verdict::Fail(0)), TR_AT_CMD_FAIL,
-       5 + 5},
-      {"root listing silent", Profile().Handset("AT+EFSL", Verdict::Silent()), TR_AT_FAIL, 7 + 5},
+       2 + 5},
+      {"root listing silent", Profile().Handset("AT+EFSL", Verdict::Silent()), TR_AT_FAIL, 4 + 5},
       {"every read silent", Profile().Handset("AT+EFSR=", Verdict::Silent()), TR_READ_PHOTO_FAIL,
-       11 + 5},
+       4 + 11 + 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -108,8 +114,11 @@ TEST_F(ImageFetch, AStopCommandThatFailsDoesNotEndTheFetch) {
   EXPECT_EQ(Camera("HW@SCMRAUTO"), TR_FAIL);  // stored as the reference
   Texts lines = HandsetLines();
   ASSERT_GE(lines.size(), 10u);
-  EXPECT_EQ(Texts(lines.begin(), lines.begin() + 3), (Texts{"AT^ESDT#", "AT^ESDT!#", "AT^ESCAM#"}));
-  EXPECT_EQ(Texts(lines.begin() + 3, lines.begin() + 10),
+  ASSERT_GE(lines.size(), 14u);
+  EXPECT_EQ(Texts(lines.begin(), lines.begin() + 7),
+            (Texts{"AT^ESDT#", "AT^ESDT!#", "AT+CSCS=\"UCS2\"", "AT+ESUO=3", "AT+EFSL", "AT+ESUO=4",
+                   "AT^ESCAM#"}));
+  EXPECT_EQ(Texts(lines.begin() + 7, lines.begin() + 14),
             (Texts{"AT^ESCAM!#", "AT^ESCAM!#", "AT^ESCAM!#", "AT^ESCAM!#", "AT^ESCAM!#", "ATE0",
                    "AT+CSCS=\"UCS2\""}));
   EXPECT_TRUE(std::filesystem::exists(kReference));
@@ -117,12 +126,13 @@ TEST_F(ImageFetch, AStopCommandThatFailsDoesNotEndTheFetch) {
 
 TEST_F(ImageFetch, APictureTooLargeForTheReplyAreaIsNotRead) {
   Profile p;
-  p.File(u"E:\\Photos\\A.jpg", 41000);  // 82,000 hex digits
+  p.photoBytes = std::string("\xFF\xD8", 2) + std::string(40996, '\x11') + "\xFF\xD9";  // 82,000 hex digits
+  p.photoFiles = 2;
   Place(p);
-  EXPECT_EQ(Camera("HW@CMRAUTO"), TR_FAIL);
-  EXPECT_TRUE(HandsetTicks(Read(zvsim::Ucs2Hex(u"A.jpg"))).empty());
-  EXPECT_EQ(HandsetTicks(Read(kFirstPhoto)).size(), 1u);
-  EXPECT_EQ(Count(RunLog(), "Image file too large for the reply area"), 1);
+  EXPECT_EQ(Camera("HW@CMRAUTO"), TR_READ_PHOTO_FAIL);
+  EXPECT_TRUE(HandsetTicks(Read(kFirstPhoto)).empty());
+  EXPECT_TRUE(HandsetTicks(Read(zvsim::Ucs2Hex(u"IMG0002.jpg"))).empty());
+  EXPECT_EQ(Count(RunLog(), "Image file too large for the reply area"), 2);
 }
 
 TEST_F(ImageFetch, AReplyThatOverrunsTheAreaNeverPasses) {

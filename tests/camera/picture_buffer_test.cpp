@@ -44,8 +44,14 @@ TEST(HexImageBuffer, DecodesEveryQuotedRunInOrder) {
     HexImageBuffer b(c.reply.data(), c.reply.size());
     EXPECT_EQ(Bytes(b), c.bytes);
     EXPECT_EQ(b.SaveJpeg("photo.jpg"), c.saved);
-    EXPECT_TRUE(std::filesystem::exists("photo.jpg"));  // refused: left behind, empty
-    EXPECT_EQ(zvtest::ReadBytes("photo.jpg"), c.saved ? c.bytes : "");
+    // A refused picture leaves no file, also where an older one lay.
+    zvtest::WriteBytes("old.jpg", "\xFF\xD8 old \xFF\xD9");
+    EXPECT_EQ(b.SaveJpeg("old.jpg"), c.saved);
+    EXPECT_EQ(std::filesystem::exists("photo.jpg"), c.saved);
+    EXPECT_EQ(std::filesystem::exists("old.jpg"), c.saved);
+    if (c.saved) {
+      EXPECT_EQ(zvtest::ReadBytes("photo.jpg"), c.bytes);
+    }
   }
 }
 

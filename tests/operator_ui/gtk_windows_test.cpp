@@ -336,6 +336,7 @@ TEST(Headless, NoModuleOrNoDisplayGivesAFailedAnswerAndTheReason) {
       << LogText();
 
   operator_ui::SetGtkModulePath(ZV_GTK_MODULE_PATH);
+  zvtest::WriteBytes("photo.jpg", "\xFF\xD8\xFF\xD9");
   EXPECT_EQ(operator_ui::AskAboutPicture("photo.jpg"), operator_ui::kClosed);
   EXPECT_NE(LogText().find("Image dialog not shown (no display could be opened (DISPLAY is not "
                            "set)): the answer counts as failed"),

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <future>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -54,6 +56,10 @@ class OperatorUiTest : public zvtest::PluginTest {
     zvtest::PluginTest::SetUp();
     operator_ui::UseBackendForTesting(&scripted);
     FillRequest("0", "1", "255");
+    // The pictures the questions show: only a file that is there is asked about.
+    std::filesystem::create_directories("Image");
+    for (const char* name : {"Image/a.jpg", "Image/b.jpg", "Image/c.jpg", "p.jpg"})
+      zvtest::WriteBytes(name, "\xFF\xD8\xFF\xD9");
   }
   void TearDown() override {
     operator_ui::UseBackendForTesting(nullptr);
@@ -99,19 +105,20 @@ TEST_F(OperatorUiTest, OneWindowPerKindShowsEachQuestionAndWaitsForTheAnswer) {
 
 TEST_F(OperatorUiTest, PictureWindowLogsEachRequestAndShowsTheCurrentPicture) {
   scripted.Answer(DialogKind::kPicture, 1, kStart);
-  EXPECT_EQ(operator_ui::AskAboutPicture("C:\\Station\\Image\\a.jpg"), 1);
+  EXPECT_EQ(operator_ui::AskAboutPicture("Image\\a.jpg"), 1);
   scripted.Answer(DialogKind::kPicture, 2, 0);
-  EXPECT_EQ(operator_ui::AskAboutPicture("C:\\Station\\Image\\b.jpg"), 2);
-  EXPECT_EQ(operator_ui::CurrentPicturePath(), "C:\\Station\\Image\\b.jpg");
+  EXPECT_EQ(operator_ui::AskAboutPicture("Image\\b.jpg"), 2);
+  EXPECT_EQ(operator_ui::CurrentPicturePath(), "Image\\b.jpg");
 
   auto shown = scripted.shown();
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_TRUE(shown[0].created);
   EXPECT_EQ(shown[0].content.title, "请根据图片判断拍照是否成功？");
-  EXPECT_EQ(shown[0].content.text, "C:\\Station\\Image\\a.jpg");
+  // The window opens the file by the system's own name for it.
+  EXPECT_EQ(shown[0].content.text, plat::NativePath("Image\\a.jpg"));
   EXPECT_FALSE(shown[1].created);
   EXPECT_EQ(shown[1].window, shown[0].window);
-  EXPECT_EQ(shown[1].content.text, "C:\\Station\\Image\\b.jpg");
+  EXPECT_EQ(shown[1].content.text, plat::NativePath("Image\\b.jpg"));
 
   // The request thread's lines and the asking item's may interleave; each
   // question's three lines come before the next question's.
@@ -123,7 +130,7 @@ TEST_F(OperatorUiTest, PictureWindowLogsEachRequestAndShowsTheCurrentPicture) {
                                                 "Create image Dialog success"}));
   std::multiset<std::string> second(lines.begin() + 3, lines.end());
   EXPECT_EQ(second, (std::multiset<std::string>{"Create ImgDialog thread success",
-                                                "Seting image file path: C:\\Station\\Image\\b.jpg",
+                                                "Seting image file path: " + plat::NativePath("Image\\b.jpg"),
                                                 "Create image Dialog success"}));
 }
 
@@ -138,6 +145,42 @@ TEST_F(OperatorUiTest, ALateRequestThreadNeverLetsTheItemReadTheLastAnswer) {
   EXPECT_EQ(operator_ui::AskOperator("第二个问题"), 2);
   EXPECT_EQ(plat::GetTickCount() - asked, 1000u);
   EXPECT_EQ(scripted.shown().back().content.text, "第二个问题");
+}
+
+// A request thread that comes after its item stopped waiting for it shows
+// nothing, and leaves the next question and its answer alone: the operator
+// answers that one once.
+TEST_F(OperatorUiTest, ARequestThreadPastItsHandOffLimitNeitherShowsNorTakesTheNextAnswer) {
+  for (DialogKind kind : {DialogKind::kPrompt, DialogKind::kPicture}) {
+    SCOPED_TRACE(kind == DialogKind::kPrompt ? "prompt" : "picture");
+    ScriptedOperator late;
+    operator_ui::UseBackendForTesting(&late);
+    const bool prompt = kind == DialogKind::kPrompt;
+    auto ask = [&](const char* text) {
+      return prompt ? operator_ui::AskOperator(text) : operator_ui::AskAboutPicture(text);
+    };
+    const char* first = prompt ? "第一个问题" : "Image\\a.jpg";
+    const char* second = prompt ? "第二个问题" : "Image\\b.jpg";
+
+    operator_ui::SetHandOffLimitForTesting(50);
+    late.HoldNextThread();
+    EXPECT_EQ(ask(first), operator_ui::kClosed);
+    operator_ui::SetHandOffLimitForTesting(30000);
+
+    // The operator answers the second question at once; just then the first
+    // question's thread runs. Should the window come back unanswered, the
+    // operator answers it again, differently.
+    const DWORD asked = plat::GetTickCount();
+    late.Answer(kind, 1, 0);
+    late.Answer(kind, 2, asked + 5000);
+    late.AtNextRead([&] { late.ReleaseHeld(); });
+    EXPECT_EQ(ask(second), 1);
+    EXPECT_EQ(plat::GetTickCount() - asked, 1000u);
+    auto shown = late.shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].content.text, prompt ? std::string(second) : plat::NativePath(second));
+    operator_ui::UseBackendForTesting(&scripted);
+  }
 }
 
 // Every request thread runs, also when each is started as the one before
@@ -190,8 +233,17 @@ TEST_P(NoWindowTest, TheItemGetsAFailedAnswerAndTheLogSaysWhy) {
   const NoWindowCase& c = GetParam();
   if (c.failThread) scripted.FailThreads("no more threads");
   else scripted.FailCreation("template missing");
-  int answer = c.kind == DialogKind::kPrompt ? operator_ui::AskOperator("好吗?")
-                                             : operator_ui::AskAboutPicture("p.jpg");
+  // An item that read its answer before the hand-off would wait here for
+  // ever, since no window shows the question: it is given 10 s of real time.
+  auto asking = std::async(std::launch::async, [&] {
+    return c.kind == DialogKind::kPrompt ? operator_ui::AskOperator("好吗?")
+                                         : operator_ui::AskAboutPicture("p.jpg");
+  });
+  if (asking.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the item looks at its answer before its question was taken over";
+    scripted.Answer(c.kind, 2, 0);  // lets it end
+  }
+  int answer = asking.get();
   EXPECT_EQ(answer, operator_ui::kClosed);
   EXPECT_EQ(plat::GetTickCount() - kStart, c.waited);
   // The reason comes last; the lines before it may interleave.
@@ -303,11 +355,11 @@ TEST_F(OperatorUiTest, AHostAnswererTakesTheQuestionsOnTheAskingThread) {
   EXPECT_EQ(host.calls[0].kind, 0);
   EXPECT_EQ(host.calls[0].text, "喇叭响吗?");
   EXPECT_EQ(host.calls[6].kind, 1);
-  EXPECT_EQ(host.calls[6].text, "Image\\c.jpg");
+  EXPECT_EQ(host.calls[6].text, plat::NativePath("Image\\c.jpg"));
   for (const HostCall& call : host.calls) EXPECT_EQ(call.thread, std::this_thread::get_id());
   EXPECT_TRUE(scripted.shown().empty());
   EXPECT_EQ(LogLines(), (std::vector<std::string>{"Create ImgDialog thread success",
-                                                  "Seting image file path: Image\\c.jpg",
+                                                  "Seting image file path: " + plat::NativePath("Image\\c.jpg"),
                                                   "Create image Dialog success"}));
 
   // A null handler puts the windows back.
@@ -316,6 +368,33 @@ TEST_F(OperatorUiTest, AHostAnswererTakesTheQuestionsOnTheAskingThread) {
   EXPECT_EQ(operator_ui::AskOperator("灯亮吗?"), 1);
   EXPECT_EQ(host.calls.size(), 7u);
   EXPECT_EQ(scripted.shown().size(), 1u);
+}
+
+// A picture that cannot be shown is no question: nothing is shown, nobody is
+// asked, the answer counts as failed and the run log says why.
+TEST_F(OperatorUiTest, APictureThatCannotBeShownIsAnsweredAsFailed) {
+  zvtest::WriteBytes("Image/empty.jpg", "");
+  HostOperator host;
+  host.reply = 1;
+  const struct {
+    const char* path;
+    const char* why;
+  } cases[] = {{"Image\\missing.jpg", "cannot be opened"}, {"Image\\empty.jpg", "is empty"}, {"", "cannot be opened"}};
+  for (bool byHost : {false, true}) {
+    OperatorSetHandler(byHost ? &HostOperator::Answer : nullptr, &host);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.path) + (byHost ? " by the host" : " in the window"));
+      std::filesystem::remove("log.txt");
+      scripted.Answer(DialogKind::kPicture, 1, 0);
+      EXPECT_EQ(operator_ui::AskAboutPicture(c.path), operator_ui::kClosed);
+      EXPECT_EQ(LogLines(), (std::vector<std::string>{"Image dialog not shown (the picture " +
+                                                      std::string(c.path) + " " + c.why +
+                                                      "): the answer counts as failed"}));
+    }
+  }
+  OperatorSetHandler(nullptr, &host);
+  EXPECT_TRUE(scripted.shown().empty());
+  EXPECT_TRUE(host.calls.empty());
 }
 
 }  // namespace

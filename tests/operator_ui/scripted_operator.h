@@ -3,6 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <utility>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -40,6 +43,25 @@ class ScriptedOperator : public operator_ui::Backend {
   void FailThreads(const std::string& why) { threadFailure_ = why; }
   // Request threads start only after this much real time.
   void DelayThreads(std::chrono::milliseconds delay) { threadDelay_ = delay; }
+  // The next request thread waits before its body until ReleaseHeld(), as a
+  // thread the system schedules late.
+  void HoldNextThread() {
+    std::lock_guard<std::mutex> lock(lock_);
+    holdNext_ = true;
+  }
+  // Lets the held thread run, and waits until its body has returned.
+  void ReleaseHeld() {
+    std::unique_lock<std::mutex> lock(lock_);
+    released_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return heldDone_; });
+  }
+  // Runs once on the asking thread, at its next look at the answer, after
+  // a press that is due.
+  void AtNextRead(std::function<void()> action) {
+    std::lock_guard<std::mutex> lock(lock_);
+    atNextRead_ = std::move(action);
+  }
 
   std::vector<Shown> shown() const {
     std::lock_guard<std::mutex> lock(lock_);
@@ -70,26 +92,42 @@ class ScriptedOperator : public operator_ui::Backend {
       return false;
     }
     auto delay = threadDelay_;
+    bool hold = false;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      hold = std::exchange(holdNext_, false);
+    }
     // The product's own way of starting a request thread, around the body.
     return operator_ui::Backend::StartThread(
-        [this, delay, body] {
+        [this, delay, body, hold] {
           {
-            std::lock_guard<std::mutex> lock(lock_);
+            std::unique_lock<std::mutex> lock(lock_);
             threads_.push_back(std::this_thread::get_id());
+            if (hold) changed_.wait(lock, [this] { return released_; });
           }
           std::this_thread::sleep_for(delay);
           body();
+          if (hold) {
+            std::lock_guard<std::mutex> lock(lock_);
+            heldDone_ = true;
+            changed_.notify_all();
+          }
         },
         why);
   }
 
   void BeforeAnswerRead(operator_ui::DialogKind kind, operator_ui::AnswerWord& answer) override {
-    std::lock_guard<std::mutex> lock(lock_);
-    auto& queue = presses_[static_cast<int>(kind)];
-    if (!queue.empty() && plat::GetTickCount() >= queue.front().tick) {
-      answer.Give(queue.front().answer);
-      queue.pop_front();
+    std::function<void()> action;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      auto& queue = presses_[static_cast<int>(kind)];
+      if (!queue.empty() && plat::GetTickCount() >= queue.front().tick) {
+        answer.Give(queue.front().answer);
+        queue.pop_front();
+      }
+      action = std::exchange(atNextRead_, nullptr);
     }
+    if (action) action();
   }
 
  private:
@@ -124,6 +162,9 @@ class ScriptedOperator : public operator_ui::Backend {
   std::string creationFailure_;
   std::string threadFailure_;
   std::chrono::milliseconds threadDelay_{0};
+  std::condition_variable changed_;
+  bool holdNext_ = false, released_ = false, heldDone_ = false;
+  std::function<void()> atNextRead_;
 };
 
 }  // namespace zvtest

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "camera/picture_buffer.h"
@@ -36,6 +39,96 @@ bool FitsReplyArea(int listedSize) {
   return listedSize >= 0 && static_cast<long long>(listedSize) * 2 < static_cast<long long>(kPictureReplySize) - 1;
 }
 
+// The picture files of the handset's photo folders, by folder path and
+// name, with their listed sizes.
+using PhotoBook = std::map<std::pair<std::string, std::string>, int>;
+
+// What the walk over drives and photo folders does at each photo folder
+// that lists picture files: go on, or stop with `result`.
+using FolderVisit = std::function<bool(const std::string& path, const transport::CHandsetDir& listing,
+                                       const transport::SizeMap& sizes, TestResult& result)>;
+
+// Lists the root, each drive and each of its photo folders, in order, until
+// `visit` stops; 10 when it never does, or the outcome of a listing that
+// failed. `progress` writes the fetch's own progress lines.
+TestResult WalkPhotoFolders(ItemContext& context, bool progress, const FolderVisit& visit) {
+  using fixture::HandsetOutcomeToResult;
+  char reply[kFetchReplySize] = {0};
+  int outcome = transport::HsListRoot(reply, sizeof reply, kListMs);
+  if (outcome != AT_OK) {
+    context.LogLine("Listing mobile root dir failed!");
+    return HandsetOutcomeToResult(outcome);
+  }
+  plat::Sleep(kStepPauseMs);
+  transport::NameSet drives;
+  Listing(context, reply).GetOtherEntries(drives);
+
+  for (const std::string& drive : drives) {
+    if (progress) {
+      context.LogLine("Enter disk: " + drive);
+      context.LogLine("AT+EFSL=\"" + drive + "\"");
+    }
+    outcome = transport::HsListFolder(drive, reply, sizeof reply, kListMs);
+    if (outcome != AT_OK) {
+      context.LogLine("Enter disk failed!");
+      return HandsetOutcomeToResult(outcome);
+    }
+    plat::Sleep(kStepPauseMs);
+    transport::NameSet folders;
+    if (!Listing(context, reply).GetPhotoFolders(folders)) continue;
+    if (progress) context.LogLine("Get Image folder success");
+
+    for (const std::string& folder : folders) {
+      const std::string path = drive + folder;
+      if (progress) context.LogLine("AT+EFSL=\"" + path + "\"");
+      outcome = transport::HsListFolder(path, reply, sizeof reply, kPhotoFolderListMs);
+      if (outcome != AT_OK) {
+        context.LogLine("List image files failed");
+        return HandsetOutcomeToResult(outcome);
+      }
+      plat::Sleep(kStepPauseMs);
+      transport::CHandsetDir listing = Listing(context, reply);
+      transport::SizeMap sizes;
+      if (!listing.GetImageSizes(sizes)) continue;
+      TestResult result = kinds::TR_OK;
+      if (visit(path, listing, sizes, result)) return result;
+    }
+  }
+  return kinds::TR_READ_PHOTO_FAIL;
+}
+
+// Before the shot: the pictures already on the handset, which no photo
+// judged may be. File access ends again, so the camera finds the handset
+// as it was.
+TestResult ListPhotosBeforeShot(ItemContext& context, PhotoBook& before) {
+  char reply[kFetchReplySize] = {0};
+  int outcome = transport::HsSetUcs2(reply, sizeof reply, kListMs);
+  if (outcome != AT_OK) {
+    context.LogLine("Set character set failed!");
+    return fixture::HandsetOutcomeToResult(outcome);
+  }
+  transport::HsFileAccessBegin(reply, sizeof reply, kListMs);
+  plat::Sleep(kStepPauseMs);
+  TestResult walked = WalkPhotoFolders(
+      context, false,
+      [&](const std::string& path, const transport::CHandsetDir&, const transport::SizeMap& sizes,
+          TestResult&) {
+        for (const auto& [name, size] : sizes) before[{path, name}] = size;
+        return false;
+      });
+  if (walked != kinds::TR_READ_PHOTO_FAIL) return walked;
+  transport::HsFileAccessEnd(reply, sizeof reply, kCleanupMs);
+  context.LogLine("Pictures on the handset before the shot: " + std::to_string(before.size()));
+  return kinds::TR_OK;
+}
+
+// A file the shot made: not listed before it, or listed with another size
+// (a camera that re-uses its file name).
+bool MadeByTheShot(const PhotoBook& before, const std::string& path, const std::string& name, int size) {
+  auto it = before.find({path, name});
+  return it == before.end() || it->second != size;
+}
+
 }  // namespace
 
 TestResult FetchImage(ItemContext& context, const kinds::CTestArgs& args, FetchResult& result,
@@ -51,6 +144,10 @@ TestResult FetchImage(ItemContext& context, const kinds::CTestArgs& args, FetchR
   outcome = transport::AtCommandRetry("AT^ESDT!#", reply, sizeof reply, kCardCheckMs);
   if (outcome != AT_OK) return HandsetOutcomeToResult(outcome);
   if (!card) return kinds::TR_TCARD;
+
+  PhotoBook before;
+  TestResult listed = ListPhotosBeforeShot(context, before);
+  if (listed != kinds::TR_OK) return listed;
 
   const std::string camera = args.subCamera ? "AT^ESCAM#" : "AT^ECAM#";
   if (transport::AtCommandRetry(camera.c_str(), reply, sizeof reply, kCameraMs) != AT_OK)
@@ -70,80 +167,58 @@ TestResult FetchImage(ItemContext& context, const kinds::CTestArgs& args, FetchR
   transport::HsFileAccessBegin(reply, sizeof reply, kListMs);
   plat::Sleep(kStepPauseMs);
 
-  outcome = transport::HsListRoot(reply, sizeof reply, kListMs);
-  if (outcome != AT_OK) {
-    context.LogLine("Listing mobile root dir failed!");
-    return HandsetOutcomeToResult(outcome);
-  }
-  plat::Sleep(kStepPauseMs);
-  transport::NameSet drives;
-  Listing(context, reply).GetOtherEntries(drives);
-
   std::vector<char> readArea(kPictureReplySize);
-  for (const std::string& drive : drives) {
-    context.LogLine("Enter disk: " + drive);
-    context.LogLine("AT+EFSL=\"" + drive + "\"");
-    outcome = transport::HsListFolder(drive, reply, sizeof reply, kListMs);
-    if (outcome != AT_OK) {
-      context.LogLine("Enter disk failed!");
-      return HandsetOutcomeToResult(outcome);
-    }
-    plat::Sleep(kStepPauseMs);
-    transport::NameSet folders;
-    if (!Listing(context, reply).GetPhotoFolders(folders)) continue;
-    context.LogLine("Get Image folder success");
-
-    for (const std::string& folder : folders) {
-      const std::string path = drive + folder;
-      context.LogLine("AT+EFSL=\"" + path + "\"");
-      outcome = transport::HsListFolder(path, reply, sizeof reply, kPhotoFolderListMs);
-      if (outcome != AT_OK) {
-        context.LogLine("List image files failed");
-        return HandsetOutcomeToResult(outcome);
-      }
-      plat::Sleep(kStepPauseMs);
-      transport::CHandsetDir listing = Listing(context, reply);
-      transport::SizeMap sizes;
-      if (!listing.GetImageSizes(sizes)) continue;
-      context.LogLine("Get Image file name success");
-
-      outcome = transport::HsFolderEnter(path, reply, sizeof reply, kListMs);
-      if (outcome != AT_OK) {
-        context.LogLine("Open image folder failed");
-        return HandsetOutcomeToResult(outcome);
-      }
-      plat::Sleep(kStepPauseMs);
-
-      for (const auto& [name, size] : sizes) {
-        context.LogLine("Reading image file from mobile...");
-        if (!FitsReplyArea(size)) {
-          context.LogLine("Image file too large for the reply area");
-          continue;
+  TestResult walked = WalkPhotoFolders(
+      context, true,
+      [&](const std::string& path, const transport::CHandsetDir& listing, const transport::SizeMap& sizes,
+          TestResult& found) {
+        context.LogLine("Get Image file name success");
+        int entered = transport::HsFolderEnter(path, reply, sizeof reply, kListMs);
+        if (entered != AT_OK) {
+          context.LogLine("Open image folder failed");
+          found = HandsetOutcomeToResult(entered);
+          return true;
         }
-        std::fill(readArea.begin(), readArea.end(), '\0');
-        if (transport::HsFileRead(name, readArea.data(), readArea.size(), kFileReadMs) != AT_OK) continue;
-        context.LogLine("Get Img success!");
-        result.enterFolderCmd = "AT+EFSF=2,\"" + path + "\"";
-        result.imageFiles.clear();
-        listing.GetImageFiles(result.imageFiles);
-        result.imageSize = size * 2 + kImageSizeMargin;
-        // The transaction terminated the text inside the area.
-        std::memcpy(pictureReply, readArea.data(), kPictureReplySize);
-        context.LogLine("copy image buffer success");
-        return kinds::TR_OK;
-      }
-    }
-  }
-  return kinds::TR_READ_PHOTO_FAIL;
+        plat::Sleep(kStepPauseMs);
+
+        for (const auto& [name, size] : sizes) {
+          if (!MadeByTheShot(before, path, name, size)) {
+            context.LogLine("Picture " + name + " was there before the shot: not judged");
+            continue;
+          }
+          context.LogLine("Reading image file from mobile...");
+          if (!FitsReplyArea(size)) {
+            context.LogLine("Image file too large for the reply area");
+            continue;
+          }
+          std::fill(readArea.begin(), readArea.end(), '\0');
+          if (transport::HsFileRead(name, readArea.data(), readArea.size(), kFileReadMs) != AT_OK) continue;
+          context.LogLine("Get Img success!");
+          result.enterFolderCmd = "AT+EFSF=2,\"" + path + "\"";
+          result.imageFiles.clear();
+          listing.GetImageFiles(result.imageFiles);
+          result.imageSize = size * 2 + kImageSizeMargin;
+          // The transaction terminated the text inside the area.
+          std::memcpy(pictureReply, readArea.data(), kPictureReplySize);
+          context.LogLine("copy image buffer success");
+          found = kinds::TR_OK;
+          return true;
+        }
+        return false;
+      });
+  if (walked == kinds::TR_READ_PHOTO_FAIL) context.LogLine("No picture made by the shot could be read");
+  return walked;
 }
 
-void DeleteFetchedPictures(ItemContext&, const FetchResult& result) {
+void DeleteFetchedPictures(ItemContext& context, const FetchResult& result) {
   char reply[256] = {0};
   for (const std::string& name : result.imageFiles) {
     plat::Sleep(kStepPauseMs);
     transport::AtCommandRetry(result.enterFolderCmd.c_str(), reply, sizeof reply, kCleanupMs);
     plat::Sleep(kStepPauseMs);
-    transport::HsFileDelete(name, reply, sizeof reply, kCleanupMs);
+    // The item's verdict stands; the log keeps what stays on the handset.
+    if (transport::HsFileDelete(name, reply, sizeof reply, kCleanupMs) != AT_OK)
+      context.LogLine("Picture not deleted from the handset: " + name);
   }
 }
 

@@ -38,9 +38,16 @@ constexpr unsigned int kEchoPauseMs = 100;
 constexpr unsigned int kCleanupMs = 1000;
 
 // Fills `result` and the caller's `pictureReply` (camera::kPictureReplySize
-// bytes) with the reply of the first picture file read. `args.subCamera`
-// picks the camera; `args.timeoutMs` is the time the handset is given to take
-// the photo. 0, or 14, 18, 9, 10, or a handset outcome mapped to 3, 4 or 24.
+// bytes) with the reply of the first picture file read that the shot made.
+// `args.subCamera` picks the camera; `args.timeoutMs` is the time the handset
+// is given to take the photo. 0, or 14, 18, 9, 10, or a handset outcome
+// mapped to 3, 4 or 24.
+//
+// Only a photo the shot made is judged: before the camera command the photo
+// folders are listed once (character set, file access, the same walk, file
+// access ended), and a file listed then under the same folder, name and size
+// is never read; when no other file can be read, 10. A listing that fails
+// before the shot ends the fetch as one after it would.
 //
 // Replies that do not fit their areas: a listing longer than 4,095 bytes is
 // cut by the transaction; its unfinished last line is dropped and only whole
@@ -52,7 +59,8 @@ kinds::TestResult FetchImage(kinds::ItemContext& context, const kinds::CTestArgs
                              FetchResult& result, char* pictureReply);
 
 // For each file of `result.imageFiles`, in order: 200 ms, the folder-enter
-// command, 200 ms, "AT+EFSD" of the file; outcomes are not examined.
+// command, 200 ms, "AT+EFSD" of the file. A delete the handset refuses is
+// logged; nothing else is examined.
 void DeleteFetchedPictures(kinds::ItemContext& context, const FetchResult& result);
 
 }  // namespace camera

@@ -99,14 +99,20 @@ void HexImageBuffer::DecodeHex() {
 }
 
 bool HexImageBuffer::SaveJpeg(const std::string& path) const {
-  FILE* file = plat::OpenFile(path, "wb");
-  if (!file) return false;
   const size_t n = data_.size();
   const bool markers = n >= 4 && data_[0] == 0xFF && data_[1] == 0xD8 && data_[n - 2] == 0xFF &&
                        data_[n - 1] == 0xD9;
-  bool written = markers && std::fwrite(data_.data(), 1, n, file) == n;
+  // A refused picture leaves nothing at `path` that could pass for it.
+  if (!markers) {
+    plat::RemoveFile(path);
+    return false;
+  }
+  FILE* file = plat::OpenFile(path, "wb");
+  if (!file) return false;
+  bool written = std::fwrite(data_.data(), 1, n, file) == n;
   // A full disk shows only when the buffered bytes go out.
   if (std::fclose(file) != 0) written = false;
+  if (!written) plat::RemoveFile(path);
   return written;
 }
 

@@ -54,10 +54,10 @@ class HexImageBuffer : public DataBuffer {
   const std::string& hexText() const { return hexText_; }
   int hexLength() const { return static_cast<int>(hexText_.size()); }
 
-  // Stores the decoded picture at `path` (an existing file is emptied) when
+  // Stores the decoded picture at `path` (replacing an existing file) when
   // it begins with FF D8 and ends with FF D9, the JPEG stream's start and end
-  // markers; otherwise the file stays behind empty. True only when every
-  // byte was written and the file closed without error.
+  // markers. True only when every byte was written and the file closed
+  // without error; otherwise no file is left at `path`.
   bool SaveJpeg(const std::string& path) const;
 
  private:

@@ -20,37 +20,59 @@ namespace operator_ui {
 enum class DialogKind { kPrompt = 0, kPicture = 1 };
 
 // What a request hands to its window, read from the request block (and the
-// current picture path) by the request thread.
+// current picture path) by the asking item, before the request thread
+// starts: the item may ask its next question while a late thread still runs.
 struct WindowContent {
   uintptr_t parentRef = 0;  // the host's window; 0: none
   uint32_t bkColor = 0;     // 0x00BBGGRR; 0: the standard look
   std::string title;        // set at creation only
-  std::string text;         // the question (GBK), or the picture file's path
+  std::string text;         // the question (GBK), or the picture file's path in
+                            // the system's own form
   std::string runLogName;   // where the window's own log lines go
 };
 
-// The window's side of the answer word. Only a shown window answers: a press
-// that reaches a hidden window (one already answered) is dropped, so the
-// word holds no answer to an earlier question once a request has reset it.
+// The answer word of one window, owned by one question at a time. Only a
+// shown window answers: a press that reaches a hidden window (one already
+// answered) is dropped. The word carries the number of the question it
+// belongs to, so a request thread that comes too late can neither take it
+// from a newer question nor hand its own answer to one.
 class AnswerWord {
  public:
-  void Reset() {
-    accepting_.store(true, std::memory_order_release);
-    value_.store(0, std::memory_order_release);
-  }
-  // From the window's thread: the button, key or close box. False when the
-  // window had already answered.
-  bool Give(int32_t answer) {
-    bool expected = true;
-    if (!accepting_.compare_exchange_strong(expected, false)) return false;
-    value_.store(answer, std::memory_order_release);
+  // Makes the word `question`'s, unanswered and open to the window. False,
+  // with nothing changed, when it already belongs to this question or a
+  // newer one.
+  bool Reset(uint32_t question) {
+    uint64_t now = word_.load(std::memory_order_acquire);
+    do {
+      if (QuestionOf(now) >= question) return false;
+    } while (!word_.compare_exchange_weak(now, Pack(question, true, 0), std::memory_order_acq_rel));
     return true;
   }
-  int32_t Read() const { return value_.load(std::memory_order_acquire); }
+  // From the window's thread: the button, key or close box, for the question
+  // the window shows. False when the window had already answered.
+  bool Give(int32_t answer) {
+    uint64_t now = word_.load(std::memory_order_acquire);
+    do {
+      if (!(now & kAccepting)) return false;
+    } while (!word_.compare_exchange_weak(now, Pack(QuestionOf(now), false, answer),
+                                          std::memory_order_acq_rel));
+    return true;
+  }
+  // The answer given to `question`; 0 while there is none.
+  int32_t Read(uint32_t question) const {
+    const uint64_t now = word_.load(std::memory_order_acquire);
+    return QuestionOf(now) == question ? static_cast<int32_t>(now & kValueMask) : 0;
+  }
 
  private:
-  std::atomic<bool> accepting_{false};
-  std::atomic<int32_t> value_{0};
+  static constexpr uint64_t kAccepting = 1ULL << 31;
+  static constexpr uint64_t kValueMask = kAccepting - 1;
+  static uint32_t QuestionOf(uint64_t word) { return static_cast<uint32_t>(word >> 32); }
+  static uint64_t Pack(uint32_t question, bool accepting, int32_t answer) {
+    return (static_cast<uint64_t>(question) << 32) | (accepting ? kAccepting : 0) |
+           (static_cast<uint64_t>(static_cast<uint32_t>(answer)) & kValueMask);
+  }
+  std::atomic<uint64_t> word_{0};
 };
 
 // One window made by a back end. Its object lives until the process ends.
@@ -94,12 +116,15 @@ Backend& PlatformBackend();
 // again), and both windows are forgotten, so that the next question of each
 // kind makes a new one. Waits for running request threads first.
 void UseBackendForTesting(Backend* backend);
+// For tests: the real time a request thread gets to take its question over
+// (30 s unless set).
+void SetHandOffLimitForTesting(unsigned ms);
 
 // The request threads' bodies and their starters, named as the windows'
 // design has them. Each starter returns false when the thread could not be
-// started.
-bool StartPromptDialog(kinds::DialogRequest* request);
-bool StartImgDialog(kinds::DialogRequest* request);
+// started; `question` gets the new question's number.
+bool StartPromptDialog(kinds::DialogRequest* request, uint32_t* question);
+bool StartImgDialog(kinds::DialogRequest* request, uint32_t* question);
 
 // How the request block's texts are read.
 uintptr_t ParseParentRef(const char* text);  // decimal, blanks and a sign allowed; else 0

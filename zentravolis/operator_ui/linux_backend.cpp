@@ -13,6 +13,7 @@
 #include "operator_ui/gtk/gtk_module.h"
 #include "operator_ui/linux_backend.h"
 #include "operator_ui/operator_ui.h"
+#include "platform/platform.h"
 
 namespace operator_ui {
 namespace {
@@ -140,7 +141,9 @@ void KeepLibraryLoaded() {
 long ShowPic(const char* path, void* target, int width, int height) {
   std::string why;
   const ZvGtkModule* m = LoadModule(&why);
-  return m ? m->show_pic(path, target, width, height) : kShowPicFailed;
+  // The plug-in names its files the Windows way; GdkPixbuf opens the
+  // system's form of the same name.
+  return m && path ? m->show_pic(plat::NativePath(path).c_str(), target, width, height) : kShowPicFailed;
 }
 
 }  // namespace operator_ui

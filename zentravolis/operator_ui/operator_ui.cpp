@@ -2,15 +2,18 @@
 // threads, the one window per kind and the hand-off of each question.
 //
 // Order of a question: the asking item writes the request block, takes the
-// next question number and starts the request thread. That thread resets
-// the window's answer word to 0 (or makes the window), shows the window,
-// and only then hands the question number back. The asking item waits the
-// 1000 ms and then for that hand-off before its first read of the answer,
-// so every answer it reads was given to the window showing its own question.
+// next question number, copies what the window is to show and starts the
+// request thread. That thread makes the window's answer word its question's
+// (or makes the window), shows the window, and only then hands the question
+// number back. The asking item waits the 1000 ms and then for that hand-off
+// before its first read of the answer, so every answer it reads was given to
+// the window showing its own question. A thread that comes after its item
+// stopped waiting, or after a newer question, shows nothing.
 #include "operator_ui/operator_ui.h"
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,7 +37,7 @@ constexpr DWORD kFirstWaitMs = 1000;
 constexpr DWORD kAnswerPollMs = 100;
 // Real time a request thread gets to take its question over once the first
 // wait is done; a window that needs longer is as good as none.
-constexpr unsigned kHandOffLimitMs = 30000;
+std::atomic<unsigned> handOffLimitMs{30000};
 
 const char kPictureCaption[] = "请根据图片判断拍照是否成功？";
 
@@ -46,6 +49,7 @@ struct Slot {
   std::condition_variable handedOff;
   uint32_t asked = 0;                // under handOffLock: the last question's number
   uint32_t served = 0;               // the last question a request thread took over
+  uint32_t abandoned = 0;            // the last question its item stopped waiting for
   std::string failure;               // why `served` has no window showing it
 };
 
@@ -80,6 +84,7 @@ int AsAnswer(int value) { return (value >= 1 && value <= 3) ? value : kClosed; }
 
 void HandOff(Slot& slot, uint32_t question, const std::string& why) {
   std::lock_guard<std::mutex> lock(slot.handOffLock);
+  if (question <= slot.served) return;
   slot.served = question;
   slot.failure = why;
   slot.handedOff.notify_all();
@@ -90,25 +95,38 @@ uint32_t NextQuestion(Slot& slot) {
   return ++slot.asked;
 }
 
-// The request thread's work for either window.
-void ServeRequest(DialogKind kind, uint32_t question, const kinds::DialogRequest* request,
-                  const std::string& runLogName) {
-  Slot& slot = SlotOf(kind);
-  std::unique_lock<std::mutex> lock(slot.requestLock);
+// Whether the item still waits for `question`: none newer has been asked and
+// its item has not given up on it.
+bool StillAsked(Slot& slot, uint32_t question) {
+  std::lock_guard<std::mutex> lock(slot.handOffLock);
+  return question == slot.asked && question > slot.abandoned;
+}
+
+// What the window of `kind` shows for the current request, read on the
+// asking thread.
+WindowContent ContentOf(DialogKind kind, const kinds::DialogRequest& request) {
   WindowContent content;
-  content.parentRef = ParseParentRef(request->parentRef);
-  content.bkColor = ParseBkColor(request->bkColor);
-  content.runLogName = runLogName;
+  content.parentRef = ParseParentRef(request.parentRef);
+  content.bkColor = ParseBkColor(request.bkColor);
+  content.runLogName = dispatch::State().setup.runLogName;
   if (kind == DialogKind::kPrompt) {
-    content.text = BoundedText(request->prompt, sizeof request->prompt);
-    content.title = "Window:" + BoundedText(request->windowName, sizeof request->windowName);
+    content.text = BoundedText(request.prompt, sizeof request.prompt);
+    content.title = "Window:" + BoundedText(request.windowName, sizeof request.windowName);
   } else {
-    content.text = CurrentPicturePath();
+    content.text = plat::NativePath(CurrentPicturePath());
     content.title = kPictureCaption;
   }
+  return content;
+}
+
+// The request thread's work for either window.
+void ServeRequest(DialogKind kind, uint32_t question, const WindowContent& content) {
+  Slot& slot = SlotOf(kind);
+  std::unique_lock<std::mutex> lock(slot.requestLock);
+  const std::string& runLogName = content.runLogName;
+  if (!StillAsked(slot, question) || !slot.answer.Reset(question)) return;
 
   if (slot.window) {
-    slot.answer.Reset();
     if (kind == DialogKind::kPicture) WriteRunLog(runLogName, kLogSettingPath + content.text);
     std::string why;
     bool shown = slot.window->Update(content, &why);
@@ -117,7 +135,6 @@ void ServeRequest(DialogKind kind, uint32_t question, const kinds::DialogRequest
   }
 
   if (kind == DialogKind::kPicture) WriteRunLog(runLogName, kLogInitializing);
-  slot.answer.Reset();
   bool handed = false;
   CurrentBackend().CreateAndServe(
       kind, content, slot.answer,
@@ -134,28 +151,32 @@ void ServeRequest(DialogKind kind, uint32_t question, const kinds::DialogRequest
   if (!handed) HandOff(slot, question, "the window's thread ended before showing it");
 }
 
-bool StartRequest(DialogKind kind, kinds::DialogRequest* request, std::string* why) {
+// Starts the request thread of a new question; its number in `question`.
+bool StartRequest(DialogKind kind, kinds::DialogRequest* request, uint32_t* question,
+                  std::string* why) {
   Slot& slot = SlotOf(kind);
-  uint32_t question = NextQuestion(slot);
-  std::string runLogName = dispatch::State().setup.runLogName;
+  WindowContent content = ContentOf(kind, *request);
+  const uint32_t number = NextQuestion(slot);
+  *question = number;
   KeepLibraryLoaded();
   return CurrentBackend().StartThread(
-      [kind, question, request, runLogName] { ServeRequest(kind, question, request, runLogName); },
-      why);
+      [kind, number, content] { ServeRequest(kind, number, content); }, why);
 }
 
 // The asking item's side once the request thread has been started.
-int WaitForAnswer(DialogKind kind, const char* what) {
+int WaitForAnswer(DialogKind kind, uint32_t question, const char* what) {
   Slot& slot = SlotOf(kind);
   plat::Sleep(kFirstWaitMs);
   std::string why;
   {
     std::unique_lock<std::mutex> lock(slot.handOffLock);
-    uint32_t question = slot.asked;
-    if (!slot.handedOff.wait_for(lock, std::chrono::milliseconds(kHandOffLimitMs),
-                                 [&] { return slot.served == question; })) {
-      why = "its thread did not take the question over within " +
-            std::to_string(kHandOffLimitMs / 1000) + " s";
+    const unsigned limit = handOffLimitMs.load();
+    if (!slot.handedOff.wait_for(lock, std::chrono::milliseconds(limit),
+                                 [&] { return slot.served >= question; })) {
+      slot.abandoned = question;  // its thread, should it come, shows nothing
+      why = "its thread did not take the question over within " + std::to_string(limit) + " ms";
+    } else if (slot.served != question) {
+      why = "a newer question took the window";
     } else {
       why = slot.failure;
     }
@@ -168,10 +189,26 @@ int WaitForAnswer(DialogKind kind, const char* what) {
   Backend& backend = CurrentBackend();
   for (;;) {
     backend.BeforeAnswerRead(kind, slot.answer);
-    int answer = slot.answer.Read();
+    int answer = slot.answer.Read(question);
     if (answer != kNoAnswer) return AsAnswer(answer);
     plat::Sleep(kAnswerPollMs);
   }
+}
+
+// A picture the window could not draw is no question: the operator would
+// see an empty area and might pass it. Missing, unreadable and empty files
+// are refused here, for every back end; a window refuses what it cannot
+// decode.
+bool PictureCanBeShown(const std::string& path, std::string* why) {
+  FILE* file = path.empty() ? nullptr : plat::OpenFile(path, "rb");
+  if (!file) {
+    *why = "the picture " + path + " cannot be opened";
+    return false;
+  }
+  const bool empty = std::fgetc(file) == EOF;
+  std::fclose(file);
+  if (empty) *why = "the picture " + path + " is empty";
+  return !empty;
 }
 
 struct HostAnswerer {
@@ -212,17 +249,17 @@ void WriteRunLog(const std::string& runLogName, const std::string& line) {
   dispatch::CRunLog(runLogName).WriteLine(line);
 }
 
-bool StartPromptDialog(kinds::DialogRequest* request) {
+bool StartPromptDialog(kinds::DialogRequest* request, uint32_t* question) {
   std::string why;
-  if (StartRequest(DialogKind::kPrompt, request, &why)) return true;
+  if (StartRequest(DialogKind::kPrompt, request, question, &why)) return true;
   WriteRunLog(dispatch::State().setup.runLogName,
               "Operator prompt not shown (no thread: " + why + "): the answer counts as failed");
   return false;
 }
 
-bool StartImgDialog(kinds::DialogRequest* request) {
+bool StartImgDialog(kinds::DialogRequest* request, uint32_t* question) {
   std::string why;
-  if (StartRequest(DialogKind::kPicture, request, &why)) {
+  if (StartRequest(DialogKind::kPicture, request, question, &why)) {
     WriteRunLog(dispatch::State().setup.runLogName, kLogThreadStarted);
     return true;
   }
@@ -240,30 +277,37 @@ int AskOperator(const char* question) {
     plat::Sleep(kFirstWaitMs);
     return answer;
   }
-  if (!StartPromptDialog(&request)) return kClosed;
-  return WaitForAnswer(DialogKind::kPrompt, "Operator prompt");
+  uint32_t asked = 0;
+  if (!StartPromptDialog(&request, &asked)) return kClosed;
+  return WaitForAnswer(DialogKind::kPrompt, asked, "Operator prompt");
 }
 
 int AskAboutPicture(const char* path) {
   SetCurrentPicturePath(path ? path : "");
-  std::string current = CurrentPicturePath();
+  const std::string& log = dispatch::State().setup.runLogName;
+  std::string why;
+  if (!PictureCanBeShown(CurrentPicturePath(), &why)) {
+    WriteRunLog(log, "Image dialog not shown (" + why + "): the answer counts as failed");
+    return kClosed;
+  }
   HostAnswerer host = CurrentAnswerer();
   if (host.handler) {
-    const std::string& log = dispatch::State().setup.runLogName;
+    // The host opens the file itself: it gets the path the system knows.
+    const std::string shown = plat::NativePath(CurrentPicturePath());
     WriteRunLog(log, kLogThreadStarted);
-    WriteRunLog(log, kLogSettingPath + current);
-    int answer = AsAnswer(host.handler(host.context, kPictureQuestion, current.c_str()));
+    WriteRunLog(log, kLogSettingPath + shown);
+    int answer = AsAnswer(host.handler(host.context, kPictureQuestion, shown.c_str()));
     WriteRunLog(log, kLogDialogAsked);
     plat::Sleep(kFirstWaitMs);
     return answer;
   }
-  if (!StartImgDialog(&dispatch::State().dialog)) return kClosed;
-  WriteRunLog(dispatch::State().setup.runLogName, kLogDialogAsked);
-  return WaitForAnswer(DialogKind::kPicture, "Image dialog");
+  uint32_t asked = 0;
+  if (!StartImgDialog(&dispatch::State().dialog, &asked)) return kClosed;
+  WriteRunLog(log, kLogDialogAsked);
+  return WaitForAnswer(DialogKind::kPicture, asked, "Image dialog");
 }
 
-// Written by the asking item before it starts the request thread, which
-// reads it.
+// Written and read by the asking item only.
 void SetCurrentPicturePath(const std::string& path) { dispatch::State().picturePath = path; }
 std::string CurrentPicturePath() { return dispatch::State().picturePath; }
 
@@ -279,10 +323,13 @@ void UseBackendForTesting(Backend* backend) {
     std::lock_guard<std::mutex> request(slot.requestLock);
     std::lock_guard<std::mutex> handOff(slot.handOffLock);
     slot.window = nullptr;
-    slot.asked = slot.served = 0;
+    // Numbers go on: an answer word never goes back to an older question.
+    slot.served = slot.abandoned = slot.asked;
     slot.failure.clear();
   }
   testBackend.store(backend);
 }
+
+void SetHandOffLimitForTesting(unsigned ms) { handOffLimitMs.store(ms); }
 
 }  // namespace operator_ui

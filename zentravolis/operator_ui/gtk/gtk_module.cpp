@@ -28,7 +28,7 @@ struct OperatorWindow {
   GtkWidget* area = nullptr;       // the question's text, or the picture
   GtkCssProvider* colour = nullptr;
   GdkWindow* parent = nullptr;
-  gchar* text = nullptr;           // UTF-8 question, or the picture's path as given
+  gchar* text = nullptr;           // UTF-8 question, or the picture's path
   gchar* runLogName = nullptr;
   void* cookie = nullptr;
 };
@@ -204,11 +204,38 @@ struct Job {
   GMutex lock;
   GCond finished;
   bool done = false;
+  gchar* refusal = nullptr;  // why the window was not shown
 };
+
+// A picture that does not decode is never put before the operator: an
+// empty area could be passed as a photo.
+gchar* PictureRefusal(const char* path) {
+  GError* error = nullptr;
+  GdkPixbuf* picture = gdk_pixbuf_new_from_file(path ? path : "", &error);
+  if (picture) {
+    g_object_unref(picture);
+    return nullptr;
+  }
+  gchar* why = g_strdup_printf("the picture cannot be shown: %s",
+                               error && error->message ? error->message : "not a picture");
+  g_clear_error(&error);
+  return why;
+}
+
+void Finish(Job* job) {
+  g_mutex_lock(&job->lock);
+  job->done = true;
+  g_cond_signal(&job->finished);
+  g_mutex_unlock(&job->lock);
+}
 
 gboolean RunJob(gpointer data) {
   Job* job = static_cast<Job*>(data);
   const ZvGtkRequest* r = job->request;
+  if (r->kind == 1 && (job->refusal = PictureRefusal(r->text))) {
+    Finish(job);
+    return G_SOURCE_REMOVE;
+  }
   OperatorWindow*& w = windows[r->kind];
   if (!w) w = Make(r);
   g_free(w->text);
@@ -221,10 +248,7 @@ gboolean RunJob(gpointer data) {
   gtk_widget_show(w->window);
   gtk_window_present(GTK_WINDOW(w->window));
   gtk_widget_grab_focus(w->firstButton);
-  g_mutex_lock(&job->lock);
-  job->done = true;
-  g_cond_signal(&job->finished);
-  g_mutex_unlock(&job->lock);
+  Finish(job);
   return G_SOURCE_REMOVE;
 }
 
@@ -286,6 +310,11 @@ int Show(const ZvGtkRequest* request, char* why, size_t whySize) {
   g_mutex_unlock(&job.lock);
   g_cond_clear(&job.finished);
   g_mutex_clear(&job.lock);
+  if (job.refusal) {
+    std::snprintf(why, whySize, "%s", job.refusal);
+    g_free(job.refusal);
+    return -1;
+  }
   return 0;
 }
 

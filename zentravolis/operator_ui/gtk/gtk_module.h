@@ -39,7 +39,8 @@ typedef struct ZvGtkModule {
   int abi;
   /* Makes the window of request->kind (the first time) or updates it, and
      shows it, on the module's user-interface thread; returns once that is
-     done. 0, or -1 with the reason in `why`. */
+     done. 0, or -1 with the reason in `why` (a picture that does not decode
+     is not shown). Paths are in the system's own form. */
   int (*show)(const ZvGtkRequest* request, char* why, size_t why_size);
   /* Draws the picture file `path` stretched into (0, 0)-(width, height) of
      the cairo context `cairo`. 0, or E_FAIL (0x80004005). */
