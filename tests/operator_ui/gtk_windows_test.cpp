@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "camera/camera_bench.h"
 #include "dispatch/plugin_state.h"
 #include "operator_ui/linux_backend.h"
 #include "operator_ui/operator_ui.h"
@@ -297,29 +298,91 @@ TEST_F(WindowsTest, PictureWindowShowsThePictureSqueezedOnTheBackground) {
         << p.x << "," << p.y << " is " << Text(shot.at(p.x, p.y));
   EXPECT_TRUE(screen.WaitUnmapped(window));
 
-  // The next request: a missing file shows the background only, and the
-  // operator can still answer: Tab to "失败", then Enter.
+  EXPECT_TRUE(Near(shot.at(100, 100), kBlue)) << Text(shot.at(100, 100));
+
+  // A picture that cannot be shown is no question: no window comes up, the
+  // answer counts as failed, the run log says why.
   std::string missing = (dir.path() / "missing.jpg").string();
-  answer = AskWhile([&] { return operator_ui::AskAboutPicture(missing.c_str()); },
-                    [&] {
-                      unsigned long w = FindWindow(title);
-                      if (!w) return;
-                      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                      shot = screen.Take(w);
-                      PressKey(w, "Tab Return");
-                    });
-  EXPECT_EQ(answer, 2);
-  ASSERT_GT(shot.width, 100);
-  EXPECT_TRUE(Near(shot.at(100, 100), kRed)) << Text(shot.at(100, 100));
+  std::string broken = (dir.path() / "broken.jpg").string();
+  zvtest::WriteBytes(broken, "\xFF\xD8 not a picture \xFF\xD9");
+  EXPECT_EQ(operator_ui::AskAboutPicture(missing.c_str()), operator_ui::kClosed);
+  EXPECT_EQ(operator_ui::AskAboutPicture(broken.c_str()), operator_ui::kClosed);
+  EXPECT_EQ(Shell("xdotool search --onlyvisible --name '" + title + "'").out, "");  // nothing up
 
   std::string log = LogText();
   EXPECT_EQ(Count(log, "Initializing image dialog..."), 1u);
-  EXPECT_EQ(Count(log, "Seting image file path: " + missing), 1u);
+  EXPECT_EQ(Count(log, "Image dialog not shown (the picture " + missing + " cannot be opened)"), 1u);
+  EXPECT_EQ(Count(log, "Image dialog not shown (the picture cannot be shown: "), 1u);
   EXPECT_EQ(Count(log, "Create ImgDialog thread success"), 2u);
   EXPECT_EQ(Count(log, "Create image Dialog success"), 2u);
   size_t before = Count(log, "Before invoke ShowPic fuction");
-  EXPECT_GE(before, 2u);  // at least one paint per request, also of the missing file
+  EXPECT_GE(before, 1u);  // at least one paint of the picture shown
   EXPECT_EQ(Count(log, "After invoke ShowPic fuction"), before);
+}
+
+// "HW@CMR" through AT_MMI_TEST in front of the simulated handset, with the
+// plug-in's own picture window: the operator sees the handset's photo, not a
+// file in the current folder named like the picture's Windows path.
+class WindowsCameraTest : public camtest::CameraItemTest {
+ protected:
+  void SetUp() override {
+    CameraItemTest::SetUp();
+    operator_ui::SetGtkModulePath(ZV_GTK_MODULE_PATH);
+    ASSERT_TRUE(screen.ok()) << "no X display";
+  }
+  Screen screen;
+};
+
+TEST_F(WindowsCameraTest, TheOperatorSeesTheHandsetsPhoto) {
+  zvsim::Profile profile;
+  profile.photoScene = "chart";
+  Start(profile);
+  ASSERT_EQ(Run("HW@INIT", {{"KeyPressTime", "800"}, {"IsTestTorch", "0"}, {"IsTestMultiLed", "0"}}),
+            dispatch::TR_OK);
+  Fresh();
+
+  // The handset's photo as the window draws it, squeezed into 352 x 288.
+  const std::string photo = (dir->path() / "expected.jpg").string();
+  zvtest::WriteBytes(photo, zvsim::TakePhoto({"chart", false, false}));
+  GdkPixbuf* expected = gdk_pixbuf_new_from_file_at_scale(photo.c_str(), 352, 288, FALSE, nullptr);
+  ASSERT_NE(expected, nullptr);
+  // The decoy: a magenta picture in the current folder, named as the plug-in
+  // names the picture under review.
+  std::string windowsPath = (dir->path() / "Image" / "ZV00000001").string();
+  for (char& c : windowsPath)
+    if (c == '/') c = '\\';
+  GdkPixbuf* decoy = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 64, 64);
+  gdk_pixbuf_fill(decoy, 0xFF00FFFF);
+  ASSERT_TRUE(gdk_pixbuf_save(decoy, windowsPath.c_str(), "jpeg", nullptr, nullptr));
+  g_object_unref(decoy);
+
+  Screen::Shot shot;
+  int result = 0;
+  std::thread op([&] {
+    unsigned long window = FindWindow(u8"^请根据图片判断拍照是否成功？$");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    shot = screen.Take(window);
+    PressKey(window, "Return");
+  });
+  result = Camera("HW@CMR", {});
+  op.join();
+  EXPECT_EQ(result, dispatch::TR_OK);
+
+  ASSERT_GE(shot.width, 352);
+  ASSERT_GE(shot.height, 288);
+  const guchar* pixels = gdk_pixbuf_get_pixels(expected);
+  const int stride = gdk_pixbuf_get_rowstride(expected), channels = gdk_pixbuf_get_n_channels(expected);
+  // The decoy, if shown, would differ from the photo almost everywhere.
+  int alike = 0, probes = 0;
+  for (int y = 8; y < 288; y += 16)
+    for (int x = 8; x < 352; x += 16) {
+      const guchar* p = pixels + y * stride + x * channels;
+      ++probes;
+      if (Near(shot.at(x, y), {p[0], p[1], p[2]})) ++alike;
+    }
+  g_object_unref(expected);
+  EXPECT_GE(alike, probes * 9 / 10) << alike << " of " << probes << " probes show the photo";
+  EXPECT_FALSE(std::filesystem::exists(dir->path() / "Image" / "ZV00000001"));  // gone after the answer
 }
 
 // Without a display, or without the window module, a question is answered
