@@ -233,5 +233,66 @@ TEST_F(CameraItems, AnInvalidPhotoNeverReplacesTheReference) {
   EXPECT_FALSE(fs::exists(kReference));  // no empty reference left behind
 }
 
+// Only a photo the shot made is judged. A camera that stores nothing, with
+// an old photo equal to the reference still in the photo folder, fails; so
+// does the handset whose delete did nothing, when its next shot stores
+// nothing: the photo the item before took is not this item's.
+TEST_F(CameraItems, APhotoThatWasThereBeforeTheShotIsNeverJudged) {
+  const std::string old = zvsim::TakePhoto({"chart", false, false});
+  const Verdict storesNothing = Verdict::Raw("\r\nOK\r\n");
+  const struct {
+    const char* camera;
+    const char* items[2];
+  } cameras[] = {{"AT^ECAM#", {"HW@CMRAUTO", "HW@CMR"}}, {"AT^ESCAM#", {"HW@SCMRAUTO", "HW@SCMR"}}};
+  zvtest::WriteBytes(kReference, old);
+  for (const auto& c : cameras) {
+    for (const char* command : c.items) {
+      SCOPED_TRACE(command);
+      Place(Answering(Kind::Yes).FileBytes(u"E:\\Photos\\OLD.jpg", old).Handset(c.camera, storesNothing));
+      fs::remove(dir->path() / "Tolvaren_Window2.log");
+      EXPECT_EQ(Camera(command), TR_READ_PHOTO_FAIL);
+      EXPECT_TRUE(hook->Questions().empty());
+      EXPECT_TRUE(HandsetTicks(Read(zvsim::Ucs2Hex(u"OLD.jpg"))).empty());
+      EXPECT_EQ(Count(RunLog(), "was there before the shot: not judged"), 1);
+      EXPECT_TRUE(OnHandset(u"E:\\Photos\\OLD.jpg"));
+    }
+  }
+
+  // The manual item passes its photo; the delete does nothing; the next
+  // shot stores nothing.
+  Profile p = Answering(Kind::Yes);
+  p.photoBytes = old;
+  p.Handset("AT^ECAM#", {Verdict::Pass().Times(1), storesNothing});
+  p.Handset("AT+EFSD=", Verdict::Raw("\r\nOK\r\n"));
+  Place(p);
+  EXPECT_EQ(Camera("HW@CMR", {}), TR_OK);
+  ASSERT_TRUE(OnHandset(u"E:\\Photos\\IMG0001.jpg"));  // not deleted after all
+  EXPECT_EQ(Camera("HW@CMRAUTO"), TR_READ_PHOTO_FAIL);
+  EXPECT_EQ(HandsetTicks(Read(kFirstPhoto)).size(), 1u);  // read by the manual item only
+}
+
+// A new photo beside old ones is found and judged; the old ones stay
+// unread, and go with the rest of the folder's pictures.
+TEST_F(CameraItems, TheNewPhotoIsJudgedBesideOldOnes) {
+  Profile p = Scene("chart");
+  p.FileBytes(u"E:\\Photos\\A.jpg", zvsim::TakePhoto({"wall", false, false}));
+  zvtest::WriteBytes(kReference, zvsim::TakePhoto({"chart", false, false}));
+  Place(p);
+  EXPECT_EQ(Camera("HW@CMRAUTO"), TR_OK);
+  EXPECT_TRUE(HandsetTicks(Read(zvsim::Ucs2Hex(u"A.jpg"))).empty());
+  EXPECT_EQ(HandsetTicks(Read(kFirstPhoto)).size(), 1u);
+  EXPECT_FALSE(OnHandset(u"E:\\Photos\\A.jpg"));
+  EXPECT_FALSE(OnHandset(u"E:\\Photos\\IMG0001.jpg"));
+}
+
+// A delete the handset refuses is logged; the verdict stands.
+TEST_F(CameraItems, ARefusedDeleteIsLogged) {
+  Place(Scene("chart").Handset("AT+EFSD=", Verdict::Fail(0)));
+  fs::remove(dir->path() / "Tolvaren_Window2.log");
+  EXPECT_EQ(Camera("HW@CMR", {}), TR_OK);
+  EXPECT_TRUE(OnHandset(u"E:\\Photos\\IMG0001.jpg"));
+  EXPECT_EQ(Count(RunLog(), "Picture not deleted from the handset: " + kFirstPhoto), 1);
+}
+
 }  // namespace
 }  // namespace camtest
