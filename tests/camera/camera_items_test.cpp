@@ -271,6 +271,25 @@ TEST_F(CameraItems, APhotoThatWasThereBeforeTheShotIsNeverJudged) {
   EXPECT_EQ(HandsetTicks(Read(kFirstPhoto)).size(), 1u);  // read by the manual item only
 }
 
+// A listing that changes its mind after the shot: the old photo listed
+// under a new size, as if the camera had written it again. Its read gives
+// the old picture, whose size is not the one listed: not taken.
+TEST_F(CameraItems, AnOldPhotoListedUnderANewSizeIsNotTaken) {
+  const std::string old = zvsim::TakePhoto({"chart", false, false});
+  zvtest::WriteBytes(kReference, old);
+  const std::string name = zvsim::Ucs2Hex(u"OLD.jpg");
+  const std::string relisted = "\r\n+EFSL: \"" + name + "\", " + std::to_string(old.size() + 2) + ", 32\r\n\r\nOK\r\n";
+  Profile p;
+  p.FileBytes(u"E:\\Photos\\OLD.jpg", old);
+  p.Handset("AT^ECAM#", Verdict::Raw("\r\nOK\r\n"));
+  p.Handset(List(kPhotos), {Verdict::Pass().Times(1), Verdict::Raw(relisted)});
+  Place(p);
+  fs::remove(dir->path() / "Tolvaren_Window2.log");
+  EXPECT_EQ(Camera("HW@CMRAUTO"), TR_READ_PHOTO_FAIL);
+  EXPECT_EQ(HandsetTicks(Read(name)).size(), 1u);
+  EXPECT_EQ(Count(RunLog(), "read is not the size listed: not judged"), 1);
+}
+
 // A new photo beside old ones is found and judged; the old ones stay
 // unread, and go with the rest of the folder's pictures.
 TEST_F(CameraItems, TheNewPhotoIsJudgedBesideOldOnes) {

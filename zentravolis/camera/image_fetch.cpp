@@ -193,6 +193,12 @@ TestResult FetchImage(ItemContext& context, const kinds::CTestArgs& args, FetchR
           }
           std::fill(readArea.begin(), readArea.end(), '\0');
           if (transport::HsFileRead(name, readArea.data(), readArea.size(), kFileReadMs) != AT_OK) continue;
+          // A listing that changed its mind (an old file under a new size)
+          // would pass an old picture for the shot's.
+          if (HexImageBuffer(readArea.data(), readArea.size()).size() != size) {
+            context.LogLine("Picture " + name + " read is not the size listed: not judged");
+            continue;
+          }
           context.LogLine("Get Img success!");
           result.enterFolderCmd = "AT+EFSF=2,\"" + path + "\"";
           result.imageFiles.clear();

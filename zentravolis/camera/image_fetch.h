@@ -46,7 +46,8 @@ constexpr unsigned int kCleanupMs = 1000;
 // Only a photo the shot made is judged: before the camera command the photo
 // folders are listed once (character set, file access, the same walk, file
 // access ended), and a file listed then under the same folder, name and size
-// is never read; when no other file can be read, 10. A listing that fails
+// is never read, and a file whose read does not decode to its listed size
+// is not taken; when no other file can be read, 10. A listing that fails
 // before the shot ends the fetch as one after it would.
 //
 // Replies that do not fit their areas: a listing longer than 4,095 bytes is
