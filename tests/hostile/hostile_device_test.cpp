@@ -16,11 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "hostile_bench.h"
 #include "station/child_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using hostile::Quoted;
+using hostile::Snapshot;
 
 enum class Expect { Fail, Pass, Either };
 
@@ -33,24 +36,6 @@ struct HostileCase {
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
-
-// A profile text value: bytes as C escapes inside double quotes.
-std::string Quoted(const std::string& bytes) {
-  std::string out = "\"";
-  for (unsigned char c : bytes) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out + "\"";
-}
 
 // Bytes of every value but those that could spell "OK" or "K" CR LF.
 std::string Noise(unsigned seed, size_t n, bool quotes) {
@@ -108,48 +93,9 @@ std::vector<HostileCase> Cases() {
   };
 }
 
-// Every file and folder under `root` with its size, except under the
-// folders the station may write to.
-std::map<std::string, uintmax_t> Snapshot(const fs::path& root, const std::vector<fs::path>& allowed) {
-  std::map<std::string, uintmax_t> files;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    const fs::path p = it->path();
-    bool skip = false;
-    for (const fs::path& a : allowed)
-      if (p == a || p.string().rfind(a.string() + "/", 0) == 0) skip = true;
-    if (skip) {
-      if (it->is_directory(ec) && !it->is_symlink(ec)) it.disable_recursion_pending();
-      continue;
-    }
-    files[p.string()] = it->is_regular_file(ec) ? it->file_size(ec) : 0;
-  }
-  return files;
-}
-
-class HostileDevice : public ::testing::TestWithParam<HostileCase> {
+class HostileDevice : public hostile::StationFolders<::testing::TestWithParam<HostileCase>> {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("zv-hostile-" + std::to_string(getpid()) + "-" + GetParam().name);
-    fs::remove_all(dir);
-    // The work folder sits two levels down, so that a path two levels up
-    // from it is still inside the case's folder and is seen there.
-    work = dir / "a" / "b" / "work";
-    fs::create_directories(work);
-    fs::create_directories(dir / "bin");
-    // The station files device IDs beside its program: its own copy here.
-    station = dir / "bin" / "zv-station";
-    fs::copy_file(ZV_STATION_EXE, station);
-    fs::permissions(station, fs::perms::owner_all);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!HasFailure()) fs::remove_all(dir, ec);
-  }
-  void Write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
-
-  fs::path dir, work, station;
+  void SetUp() override { MakeFolders(GetParam().name); }
 };
 
 std::string Plan(const std::string& device) {
