@@ -276,27 +276,18 @@ TEST_F(Win32WindowsTest, PictureDialogShowsThePictureSqueezedOnTheBackground) {
     EXPECT_TRUE(Near(p.seen, p.want)) << p.x << "," << p.y << " is " << Text(p.seen);
   EXPECT_TRUE(WaitHidden(window));
 
-  // A missing file: the background only, and the operator can still
-  // answer: Tab to "失败", then Enter.
+  // A missing file is no question: no window comes up, the answer counts
+  // as failed, the run log says why.
   std::string missing = (dir.path() / "missing.jpg").string();
-  Rgb background{};
-  answer = AskWhile([&] { return operator_ui::AskAboutPicture(missing.c_str()); },
-                    [&] {
-                      HWND w = WaitVisible(title);
-                      Sleep(300);
-                      background = Shot(w).at(100, 100);
-                      PressKey(w, VK_TAB);
-                      PressKey(w, VK_RETURN);
-                    });
-  EXPECT_EQ(answer, 2);
-  EXPECT_TRUE(Near(background, kRed)) << Text(background);
+  EXPECT_EQ(operator_ui::AskAboutPicture(missing.c_str()), operator_ui::kClosed);
+  EXPECT_FALSE(IsWindowVisible(window));
 
   std::string log = LogText();
   EXPECT_EQ(Count(log, "Initializing image dialog..."), 1u);
-  EXPECT_EQ(Count(log, "Seting image file path: " + missing), 1u);
-  EXPECT_EQ(Count(log, "Create image Dialog success"), 2u);
+  EXPECT_EQ(Count(log, "Image dialog not shown (the picture " + missing + " cannot be opened)"), 1u);
+  EXPECT_EQ(Count(log, "Create image Dialog success"), 1u);
   size_t before = Count(log, "Before invoke ShowPic fuction");
-  EXPECT_GE(before, 2u);
+  EXPECT_GE(before, 1u);
   EXPECT_EQ(Count(log, "After invoke ShowPic fuction"), before);
 }
 
