@@ -3,7 +3,8 @@
 // is the quoted runs joined, without their quotes; a decoded picture has one
 // byte per two digits; a reply cut inside a run keeps no hexadecimal text;
 // and a stored file holds exactly the decoded bytes, only when they begin
-// with the JPEG start marker and end with its end marker.
+// with the JPEG start marker and end with its end marker; otherwise no file
+// is left.
 #include <unistd.h>
 
 #include <cstdint>
@@ -49,6 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* b = picture.data();
   const bool markers = n >= 4 && b[0] == 0xFF && b[1] == 0xD8 && b[n - 2] == 0xFF && b[n - 1] == 0xD9;
   if (saved != markers) std::abort();
+  // A refused picture leaves no file that could pass for it.
+  if (!saved && access(path.c_str(), F_OK) == 0) std::abort();
   if (saved) {
     camera::DataBuffer stored(path);
     if (!camera::SameContent(stored, picture)) std::abort();

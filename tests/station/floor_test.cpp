@@ -31,10 +31,10 @@ TEST(Floor, PassingItemsCountTheirKindsFloorFailedOnesNothing) {
       {"HW@KBD", 3000, true, 100},        {"HW@KBD", 3000, false, 0},
       {"HW@KLT", 3000, true, 1200},       {"HW@KLT", 3000, false, 0},
       {"HW@EARMANUL", 0, true, 6200},     {"HW@HALL", 0, true, 1000},
-      {"HW@BLUTOTH", 3000, true, 1700},   {"HW@CMR", 1000, true, 1000 + 4100},
-      {"HW@CMR", 1000, false, 0},         {"HW@SCMR", 2500, true, 2500 + 4100},
-      {"HW@CMRAUTO", 1000, true, 1000 + 3100}, {"HW@SCMRAUTO", 0, true, 3100},
-      {"HW@CMRSPECIAL", 1000, true, 1000 + 5600}, {"HW@MAKEIMG", 1000, true, 1000 + 4100},
+      {"HW@BLUTOTH", 3000, true, 1700},   {"HW@CMR", 1000, true, 1000 + 4900},
+      {"HW@CMR", 1000, false, 0},         {"HW@SCMR", 2500, true, 2500 + 4900},
+      {"HW@CMRAUTO", 1000, true, 1000 + 3900}, {"HW@SCMRAUTO", 0, true, 3900},
+      {"HW@CMRSPECIAL", 1000, true, 1000 + 6400}, {"HW@MAKEIMG", 1000, true, 1000 + 4900},
   };
   for (const Case& c : cases) {
     FloorCount f;
@@ -49,7 +49,7 @@ TEST(Floor, PassingItemsCountTheirKindsFloorFailedOnesNothing) {
   f.Dispatched(Item("HW@KBD"), false);
   f.Dispatched(Item("HW@CMRAUTO", 1000), true);
   f.Dispatched(Item("HW@DEINIT"), true);
-  EXPECT_EQ(f.ms(), kSetupFloorMs + 200 + 4100 + 100);
+  EXPECT_EQ(f.ms(), kSetupFloorMs + 200 + 4900 + 100);
 }
 
 TEST(Floor, APlansTimeoutReachesTheCameraItemsFloor) {
@@ -60,8 +60,8 @@ TEST(Floor, APlansTimeoutReachesTheCameraItemsFloor) {
   std::string error;
   ASSERT_TRUE(ParsePlan(text, "p.xml", ".", plan, error)) << error;
   ASSERT_EQ(plan.items.size(), 2u);
-  EXPECT_EQ(ItemFloorMs(plan.items[0]), 1500 + 4100);  // the item's own
-  EXPECT_EQ(ItemFloorMs(plan.items[1]), 3000 + 4100);  // inherited from the station
+  EXPECT_EQ(ItemFloorMs(plan.items[0]), 1500 + 4900);  // the item's own
+  EXPECT_EQ(ItemFloorMs(plan.items[1]), 3000 + 4900);  // inherited from the station
 }
 
 // `zv-station items` states every kind's floor as the station counts it.
