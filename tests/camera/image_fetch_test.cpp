@@ -35,6 +35,26 @@ TEST_F(ImageFetch, TheWholeWalkForOnePhotoInOrderAndOnTime) {
   EXPECT_TRUE(fixture->sim().SwitchedOn().empty());
 }
 
+// What the listing before the shot adds: one poll per command and 200 ms
+// after the file access begins and after each listing.
+TEST_F(ImageFetch, TheListingBeforeTheShotCostsItsCommandsAndPauses) {
+  const struct {
+    const char* what;
+    Profile profile;
+    DWORD added;
+  } cases[] = {
+      {"no drive yet", Profile(), 4 * 100 + 2 * 200},
+      {"one photo folder with an old photo", Profile().File(u"E:\\Photos\\OLD.jpg", 10), 6 * 100 + 4 * 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Place(c.profile);
+    Camera("HW@CMRAUTO");
+    // The card check's two commands come first either way.
+    EXPECT_EQ(HandsetTicks("AT^ECAM#"), std::vector<DWORD>{2 * 100 + c.added});
+  }
+}
+
 TEST_F(ImageFetch, TwoDrivesTheFirstWithoutPhotoFolders) {
   Place(Profile().Drive('C', 0).Folder(u"C:\\Data").Folder(u"E:\\Images"));
   EXPECT_EQ(Camera("HW@CMRAUTO"), TR_FAIL);  // no reference yet: stored
