@@ -98,7 +98,7 @@ line start at the current folder.
 The plan (XML, UTF-8; comments allowed):
   <TestPlan>
     <Station SerialPort="COM5" Baudrate="115200" TarVer="V1.02.0" Window="1"
-             pUI="0" BkRgbColor="0xC0C0C0">      inherited by every item
+             pUI="0" BkRgbColor="12632256">      inherited by every item
       <Results file="results.db"/>                 the results database
         (also line="postgresql://host/line" station="L1-ST3": forward to the line)
       <Port name="COM5" device="/dev/ttyUSB0"/>    the device of a COM port (Linux)

@@ -15,7 +15,7 @@ namespace {
 
 const char kStation[] =
     "<Station SerialPort=\"COM5\" Baudrate=\"115200\" TarVer=\"V1.02.0\" Window=\"2\" "
-    "pUI=\"0\" BkRgbColor=\"0xC0C0C0\" Timeout=\"3000\"/>\n";
+    "pUI=\"0\" BkRgbColor=\"12632256\" Timeout=\"3000\"/>\n";
 
 std::string WithItems(const std::string& items) {
   return "<TestPlan>\n" + std::string(kStation) + items + "</TestPlan>\n";
@@ -47,7 +47,7 @@ TEST(Plan, ItemsInheritTheStationAndOverrideIt) {
   EXPECT_EQ(plan.items[0].line, 4);
   EXPECT_EQ(plan.items[0].block,
             "<Item SerialPort=\"COM5\" Baudrate=\"115200\" TarVer=\"V1.02.0\" Window=\"2\" pUI=\"0\" "
-            "BkRgbColor=\"0xC0C0C0\" TestCMD=\"HW@KBD\" Timeout=\"5000\" ROW=\"8\" COL=\"4\" IsTest=\"1\"/>");
+            "BkRgbColor=\"12632256\" TestCMD=\"HW@KBD\" Timeout=\"5000\" ROW=\"8\" COL=\"4\" IsTest=\"1\"/>");
   EXPECT_TRUE(plan.items[0].tested);
   EXPECT_FALSE(plan.items[1].tested);
   EXPECT_EQ(plan.items[1].block.find("IsTest=\"1\""), std::string::npos);

@@ -36,7 +36,7 @@ class OperatorE2E : public zvtest::StationFolderTest {
     std::ofstream(dir / "plan.xml")
         << "<TestPlan>\n"
            "  <Station SerialPort=\"COM5\" Baudrate=\"115200\" TarVer=\"V1.02.0\" Window=\"1\" pUI=\"0\"\n"
-           "           BkRgbColor=\"0xC0C0C0\" Timeout=\"500\">\n"
+           "           BkRgbColor=\"12632256\" Timeout=\"500\">\n"
         << extra
         << "  </Station>\n"
            "  <Item TestCMD=\"HW@INIT\" Timeout=\"3000\" KeyPressTime=\"1500\" IsTestTorch=\"0\" IsTestMultiLed=\"1\"/>\n"

@@ -34,6 +34,7 @@ enum class ValueType {
   Flag,      // 0 or 1 (the plug-in reads the leading decimal number, not 0 is on)
   BaudRate,  // a positive decimal line speed
   PortName,  // "COM" and a port number
+  Colour,    // a Windows colour value as a decimal number (0x00BBGGRR), read from the first character
 };
 
 constexpr const char* ValueTypeName(ValueType type) {
@@ -45,6 +46,7 @@ constexpr const char* ValueTypeName(ValueType type) {
     case ValueType::Flag: return "0 or 1";
     case ValueType::BaudRate: return "baud rate";
     case ValueType::PortName: return "port name";
+    case ValueType::Colour: return "colour, decimal";
   }
   return "text";
 }
@@ -157,8 +159,9 @@ constexpr ParamSpec kStationParams[] = {
      "the test station window number; names the run log Tolvaren_WindowN.log"},
     {"pUI", ValueType::Text, false, TagForm::None, nullptr,
      "the station window's reference for the plug-in's dialogs (0 here)"},
-    {"BkRgbColor", ValueType::Text, false, TagForm::None, nullptr,
-     "the dialogs' background colour"},
+    {"BkRgbColor", ValueType::Colour, false, TagForm::None, nullptr,
+     "the dialogs' background colour: a decimal number, red + 256 x green + 65536 x blue "
+     "(12632256 is grey, C0C0C0; 0 the standard look; 0xC0C0C0 would read as 0)"},
 };
 
 // The kinds' own parameters, in the order their handlers read them (for
