@@ -75,9 +75,13 @@ Options (run and check):
 )"
 #endif
                                   + R"(      --operator WHO    who answers the plug-in's questions: window (its own windows),
-                        terminal (the question here, answered with y, n or Escape), sim
-                        (the simulated operator). Default: sim with the embedded
-                        simulator, else window where a display exists, else terminal
+                        terminal (the question here, answered with y, n or Escape; keys
+                        typed before it shows are dropped; Ctrl-D: nobody can answer,
+                        the station stops), sim (the simulated operator). Default: sim
+                        with the embedded simulator, else window where a display
+                        exists, else terminal. The windows need a display and the
+                        terminal a terminal on standard input, or the station refuses
+                        to start
       --prompt          wait for Enter before each handset (q and Enter stops)
       --progress WHEN   the progress line: auto (on a terminal), always, never
       --color WHEN      failed result lines in red: auto (on a terminal), always, never
@@ -147,7 +151,8 @@ Stopping: Ctrl-C or SIGTERM ends the run after the handset under way; a second o
 it after the item under way: that handset's run is cut short, stored as failed with the
 serial number the run log has (its summary says ERRCODE=STOPPED), its error record holds
 every item it has not passed, and it is left out of the summary. The ports are closed
-either way.
+either way. A second stop while a question waits for the operator ends the station at
+once, the run stored the same way and the unanswered item not judged.
 
 Exit status:
   0  every handset passed (its last run)

@@ -1,13 +1,22 @@
 #include "runner.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "console.h"
 #include "floor_accounting.h"
@@ -118,6 +127,8 @@ class Station {
                         size_t reached, const std::string& why, double seconds);
   void SayLine(bool closing);
   std::string PortBlock(bool mobile, bool withBaud) const;
+  void Gate(const char* message);
+  bool EndAtQuestion(const std::string& why, int status);
 
   const Options& opt_;
   std::ostream& out_;
@@ -157,7 +168,60 @@ class Station {
   };
   std::vector<Outcome> outcomes_;
   std::map<std::string, bool> lastPassed_;
+
+  // The item under way, for a run that cannot wait for its end: a question
+  // nobody will answer (a second stop request, the terminal gone) would hold
+  // the station for ever, and its answer must not be judged.
+  struct UnderWay {
+    std::mutex mu;
+    bool ending = false;  // the run is being ended: the plug-in's thread is held
+    bool asking = false;  // a tested item that asks the operator, its result line not yet shown
+    RunReport* report = nullptr;
+    int number = 0;
+    size_t item = 0;
+    bool sessionStarted = false;
+    std::vector<std::string> failed;
+    double startWall = 0;
+  } now_;
 };
+
+// Every message of the plug-in passes here first. Once the run is being
+// ended the plug-in's thread stays here: the item's result and its upload,
+// which follows its result line, never come.
+void Station::Gate(const char* message) {
+  std::unique_lock<std::mutex> lock(now_.mu);
+  if (now_.ending) {
+    lock.unlock();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  TableRow row;
+  if (now_.asking && ParseTableLine(message, row) && !row.head) now_.asking = false;
+}
+
+// Ends the station while a question waits, from any thread: the run is
+// stored as cut short (its record holds every item not passed, the one
+// asking among them), and the process ends without returning to the
+// plug-in. False, doing nothing, when no question waits.
+bool Station::EndAtQuestion(const std::string& why, int status) {
+  std::unique_lock<std::mutex> lock(now_.mu);
+  if (now_.ending || !now_.asking || !now_.report) return false;
+  now_.ending = true;
+  if (desk_) desk_->RestoreTerminal();
+  console_->SetProgress("");
+  const PlanItem& item = plan_.items[now_.item];
+  const std::string cut = why + " while " + item.command + " waited for the operator's answer (item " +
+                          std::to_string(now_.item + 1) + " of " + std::to_string(plan_.items.size()) + ")";
+  StoreCutShortRun(*now_.report, now_.sessionStarted, now_.failed, now_.item, cut, UsageNow().wall - now_.startWall);
+  const std::string serial = now_.sessionStarted ? now_.report->BannerSerial() : std::string();
+  Say("run " + std::to_string(now_.number) + ", handset " + (serial.empty() ? "(no serial number)" : Shown(serial)) +
+      ": STOPPED (" + cut + "; stored as failed, nothing judged on an answer nobody gave)");
+  Say(status == kExitStopped ? "the station ends now; its ports close with it"
+                             : "the station stops; start it again where someone can answer");
+  out_.flush();
+  err_.flush();
+  std::fflush(nullptr);
+  _exit(status);
+}
 
 std::string Station::PortBlock(bool mobile, bool withBaud) const {
   std::vector<std::pair<std::string, std::string>> p;
@@ -222,8 +286,10 @@ bool Station::Prepare(int& status) {
       FlushTrace();
       console->Tick();
     };
+  listener_.gate = [this](const char* m) { Gate(m); };
   watch_ = std::make_unique<StopWatch>(
-      [console](int stops) {
+      [this, console](int stops) {
+        if (stops >= 2 && EndAtQuestion("stopped by the operator", kExitStopped)) return;
         console->Line(stops == 1 ? "[station] stopping after this handset (Ctrl-C again: after this item)"
                                  : "[station] stopping after this item");
       },
@@ -321,6 +387,18 @@ bool Station::InstallOperator(int& status) {
   if (sim_) look = sim_->OperatorLook();
   desk_ = std::make_unique<OperatorDesk>(mode, simulated_, *console_, look);
   std::string error;
+  const PlanItem* asking = nullptr;
+  for (const PlanItem& i : plan_.items)
+    if (!asking && i.tested && i.kind && i.kind->asksOperator) asking = &i;
+  if ((mode != OperatorMode::Auto || asking) && !desk_->CanAnswer(error)) {
+    status = Fail(3, std::string("--operator ") + OperatorModeName(desk_->mode()) +
+                         (mode == OperatorMode::Auto ? " (chosen as nothing else can answer here)" : "") + ": " +
+                         error + (asking ? " (the plan's " + asking->command + " asks the operator)" : ""));
+    return false;
+  }
+  desk_->OnNobody([this] {
+    EndAtQuestion("standard input is at its end: nobody can answer", kExitStationFailed);
+  });
   if (!MakeReviewFolder(reviewFolder_, error)) {
     status = Fail(3, error);
     return false;
@@ -501,7 +579,21 @@ bool Station::RunHandset(int number, int total) {
     console_->SetProgress("handset " + std::to_string(number) + (total ? "/" + std::to_string(total) : "") +
                           " | item " + std::to_string(i + 1) + "/" + std::to_string(count) + " " +
                           item.command + " " + item.kind->display);
+    {
+      std::lock_guard<std::mutex> lock(now_.mu);
+      now_.report = &report;
+      now_.number = number;
+      now_.item = i;
+      now_.sessionStarted = sessionStarted;
+      now_.failed = failedCommands;
+      now_.startWall = u0.wall;
+      now_.asking = item.tested && item.kind && item.kind->asksOperator;
+    }
     int result = plugin_.mmiTest(item.block.c_str(), OnMessage, &listener_);
+    {
+      std::lock_guard<std::mutex> lock(now_.mu);
+      now_.asking = false;
+    }
     std::vector<std::string> said = listener_.Take();
     std::vector<Upload> these = uploads_.Take();
     uploads.insert(uploads.end(), these.begin(), these.end());

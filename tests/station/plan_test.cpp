@@ -257,3 +257,20 @@ TEST(Examples, TheHardwarePlanCoversEveryParameterOfEveryKind) {
 
 }  // namespace
 }  // namespace zvstation
+
+namespace zvstation {
+namespace {
+
+// A stop or a gone terminal ends the station at once only while one of
+// these waits for its answer.
+TEST(ItemKinds, TheKindsThatWaitForTheOperator) {
+  std::vector<std::string> asking;
+  for (const ItemKind& k : ItemKinds())
+    if (k.asksOperator) asking.push_back(k.command);
+  EXPECT_EQ(asking, (std::vector<std::string>{"HW@CMR", "HW@KLT", "HW@MULIT", "HW@EARMANUL", "HW@CMRSPECIAL",
+                                              "HW@RLT", "HW@EHLED", "HW@MAKEIMG", "HW@HALL", "HW@MOTMANUL",
+                                              "HW@SCMR"}));
+}
+
+}  // namespace
+}  // namespace zvstation

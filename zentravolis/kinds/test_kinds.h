@@ -108,6 +108,7 @@ struct TestKind {
   bool floorPlusTimeout;  // ... and the item's own "Timeout" on top of floorMs
   const char* floorWhy; // what the floor is made of
   bool built;           // false while its row names NotAvailableItem as handler
+  bool asksOperator;    // the item waits for the operator's answer
 };
 
 // A row's floor: fixed, or the item's "Timeout" plus a fixed part.
@@ -126,6 +127,21 @@ constexpr bool IsStandIn(const char* handler) {
   for (; handler[i] && standIn[i]; ++i)
     if (handler[i] != standIn[i]) return false;
   return handler[i] == standIn[i];
+}
+
+constexpr bool SameText(const char* a, const char* b) {
+  size_t i = 0;
+  for (; a[i] && b[i]; ++i)
+    if (a[i] != b[i]) return false;
+  return a[i] == b[i];
+}
+
+// Whether a row's handler puts a question to the operator and waits for it.
+constexpr bool AsksOperator(const char* handler) {
+  for (const char* asking : {"fixture::ConfirmedItem", "camera::CameraManualItem", "camera::CameraSpecialItem",
+                             "camera::MakeRefImageItem"})
+    if (SameText(handler, asking)) return true;
+  return false;
 }
 
 // The dispatcher's first call sends these before any item.
@@ -250,7 +266,7 @@ constexpr const char* kThreeColourLightRequests[] = {"HW@KLTON", "HW@KLTOFF"};
 constexpr TestKind kTestKinds[] = {
 #define ZV_KIND(id, command, name, handler, params, requests, floorMs, floorWhy) \
   {id, command, name, params, requests, KindFloor(floorMs).ms, KindFloor(floorMs).plusTimeout, floorWhy, \
-   !IsStandIn(#handler)},
+   !IsStandIn(#handler), AsksOperator(#handler)},
 #include "kinds/test_kinds.inc"
 #undef ZV_KIND
 };
