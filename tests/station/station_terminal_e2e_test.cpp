@@ -28,7 +28,8 @@ class TerminalE2E : public zvtest::StationFolderTest {
   TerminalE2E() : StationFolderTest("zv-terminal-e2e") {}
   void SetUp() override {
     StationFolderTest::SetUp();
-      serial = "TM" + std::to_string(getpid() % 100000) + "0001";
+    work = dir / "work";
+    serial = "TM" + std::to_string(getpid() % 100000) + "0001";
     WriteProfile("");
     std::ofstream(dir / "plan.xml")
         << "<TestPlan>\n"
@@ -115,6 +116,21 @@ TEST_F(TerminalE2E, ASecondStopEndsAQuestionOfTheSimulatedOperator) {
   zvtest::Child station(Station("sim"));
   ASSERT_TRUE(station.WaitForOutput("开机初始化", 20000)) << station.out();
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  station.Signal(SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  station.Signal(SIGTERM);
+  zvtest::Finished run = station.Wait(20000);
+  EXPECT_EQ(run.status, 4) << run.out << run.err;
+  CheckEndedAtTheQuestion();
+}
+
+// The plug-in's own window on the display the suite runs on (scripts/with-xvfb).
+TEST_F(TerminalE2E, ASecondStopEndsAQuestionInThePlugInsWindow) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no display: run under scripts/with-xvfb";
+  zvtest::Child station(Station("window"));
+  ASSERT_TRUE(station.WaitForOutput("开机初始化", 20000)) << station.out();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the window shows, nobody answers
   station.Signal(SIGTERM);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   station.Signal(SIGTERM);
