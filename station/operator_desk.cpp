@@ -152,24 +152,9 @@ bool DisplayAvailable() {
 
 bool MakeReviewFolder(std::string& folder, std::string& error) {
   namespace fs = std::filesystem;
-  fs::path program;
-#ifdef _WIN32
-  char path[MAX_PATH + 1] = {0};
-  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) {
-    error = "cannot tell the station program's folder";
-    return false;
-  }
-  program = path;
-#else
-  std::error_code ec;
-  program = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    error = "cannot tell the station program's folder: " + ec.message();
-    return false;
-  }
-#endif
-  fs::path image = program.parent_path() / "Image";
+  std::string program;
+  if (!ProgramFolder(program, error)) return false;
+  fs::path image = fs::path(program) / "Image";
   folder = image.string();
   std::error_code made;
   fs::create_directories(image, made);

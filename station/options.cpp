@@ -143,7 +143,9 @@ end follows, and the run is stored without a serial number (<Run afterFailedStar
 "continue"> runs its other items as well).
 
 Before the first handset the station checks that it can write the work folder,
-MmiErrDir/ and the results database, and refuses to start when it cannot. A result the
+MmiErrDir/ and the results database, and Image/ and MmiDeviceId/ beside the station
+program where the plan's items file there (with 1 MiB free on their disk), and refuses
+to start when it cannot; a folder there that stops taking files stops the station. A result the
 host library could not store, or a port that fails (it opens no more, writes fail, its
 device went away), fails the handset under way with the reason and stops the station.
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -27,6 +28,29 @@
 #endif
 
 namespace zvstation {
+
+bool ProgramFolder(std::string& folder, std::string& error) {
+  namespace fs = std::filesystem;
+  fs::path program;
+#ifdef _WIN32
+  char path[MAX_PATH + 1] = {0};
+  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) {
+    error = "cannot tell the station program's folder";
+    return false;
+  }
+  program = path;
+#else
+  std::error_code ec;
+  program = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    error = "cannot tell the station program's folder: " + ec.message();
+    return false;
+  }
+#endif
+  folder = program.parent_path().string();
+  return true;
+}
 
 #ifdef _WIN32
 bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }

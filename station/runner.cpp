@@ -116,6 +116,7 @@ class Station {
   bool Prepare(int& status);
   bool InstallOperator(int& status);
   bool CheckStorage(int& status);
+  std::string HostFolderProblem();
   bool OpenPorts(int& status);
   void ClosePorts();
   std::string DeviceOf(int com) const;
@@ -434,7 +435,32 @@ bool Station::CheckStorage(int& status) {
     status = Fail(3, "cannot write the results database: " + why);
     return false;
   }
+  why = HostFolderProblem();
+  if (!why.empty()) {
+    status = Fail(3, why);
+    return false;
+  }
   return true;
+}
+
+// The folders beside the station's program that the plan's items file
+// into: the picture under review of the manual camera items, the device
+// ID files. "" when they can take files; else why not.
+std::string Station::HostFolderProblem() {
+  bool review = false, deviceId = false;
+  for (const PlanItem& i : plan_.items) {
+    if (!i.tested) continue;
+    review = review || i.command == "HW@CMR" || i.command == "HW@SCMR" || i.command == "HW@CMRSPECIAL";
+    deviceId = deviceId || i.command == "HW@GETID";
+  }
+  if (!review && !deviceId) return std::string();
+  std::string program, why;
+  if (!ProgramFolder(program, why)) return why;
+  if (review && !CheckHostFolder((fs::path(program) / "Image").string(), "the pictures' folder Image/", why))
+    return why;
+  if (deviceId && !CheckHostFolder((fs::path(program) / "MmiDeviceId").string(), "the device IDs' folder MmiDeviceId/", why))
+    return why;
+  return std::string();
 }
 
 std::string Station::DeviceOf(int com) const {
@@ -724,11 +750,15 @@ bool Station::RunHandset(int number, int total) {
   if (!stopped) lastPassed_[o.key] = o.passed;
   outcomes_.push_back(o);
 
+  const std::string folderProblem = HostFolderProblem();
   if (!portFailure.empty()) {
     stationError_ = "COM" + std::to_string(plan_.controllerCom) + " failed: " + portFailure +
                     "; the station stops (start it again once the port works)";
   } else if (!notStored.empty()) {
     stationError_ = "results were not stored: " + notStored.front() + "; the station stops";
+  } else if (!folderProblem.empty()) {
+    stationError_ = folderProblem + "; the station stops (a failure of this handset's items that file there "
+                                    "may be the station's, not the handset's)";
   }
   if (!stationError_.empty()) Say(stationError_);
   return stationError_.empty() && !stopped;
