@@ -320,6 +320,11 @@ bool Station::Prepare(int& status) {
   }
   if (!opt_.results.empty()) results_ = Absolute(opt_.results, cwd);
   else results_ = Absolute(plan_.results.empty() ? "results.db" : plan_.results, work);
+  Utf8ToGbk(plan_.StationValue("Window"), window_);
+  runLog_ = "Tolvaren_Window" + window_ + ".log";
+  // Before the host library opens the database: a refusal leaves no file
+  // of its own behind.
+  if (!CheckStorage(status)) return false;
   if (plugin_.setResults(results_.c_str()) != 0) {
     status = Fail(3, "the host library refused the results database " + results_);
     return false;
@@ -348,9 +353,6 @@ bool Station::Prepare(int& status) {
     lineOn_ = true;
   }
   plugin_.Observe(&uploads_);
-  Utf8ToGbk(plan_.StationValue("Window"), window_);
-  runLog_ = "Tolvaren_Window" + window_ + ".log";
-  if (!CheckStorage(status)) return false;
 
   if (simulated_) {
     int retests = opt_.simRetests >= 0 ? opt_.simRetests : plan_.simulator.retests;
@@ -415,6 +417,10 @@ bool Station::InstallOperator(int& status) {
 // records go into the work folder, the rows into the results database.
 bool Station::CheckStorage(int& status) {
   std::string why;
+  if (!DiskHasRoom(results_, why)) {
+    status = Fail(3, "cannot write the results database " + results_ + ": " + why);
+    return false;
+  }
   if (!CanWriteFolder(fs::current_path().string(), why)) {
     status = Fail(3, "cannot write the work folder (run log " + runLog_ + "): " + why);
     return false;

@@ -57,13 +57,31 @@ namespace {
 constexpr uintmax_t kHostFolderRoomBytes = 1u << 20;
 }  // namespace
 
+namespace {
+// "" when the disk holding `path` has room; else how little it has.
+std::string Shortage(const std::string& path) {
+  std::error_code ec;
+  fs::path at(path);
+  if (!fs::is_directory(at, ec)) at = at.parent_path().empty() ? fs::path(".") : at.parent_path();
+  const fs::space_info space = fs::space(at, ec);
+  if (ec || space.available >= kHostFolderRoomBytes) return std::string();  // unknown: the writes will tell
+  return std::to_string(space.available / 1024) + " KiB free, at least " + std::to_string(kHostFolderRoomBytes / 1024) +
+         " KiB needed; free some space there";
+}
+}  // namespace
+
+bool DiskHasRoom(const std::string& path, std::string& why) {
+  const std::string shortage = Shortage(path);
+  if (!shortage.empty()) why = "its disk is full: " + shortage;
+  return shortage.empty();
+}
+
 bool CheckHostFolder(const std::string& folder, const std::string& what, std::string& why) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  const fs::space_info space = fs::space(folder, ec);
-  if (!ec && space.available < kHostFolderRoomBytes && fs::is_directory(folder, ec)) {
-    why = "the disk holding " + what + " (" + folder + ") is full: " + std::to_string(space.available / 1024) +
-          " KiB free, at least " + std::to_string(kHostFolderRoomBytes / 1024) + " KiB needed; free some space there";
+  const std::string shortage = fs::is_directory(folder, ec) ? Shortage(folder) : std::string();
+  if (!shortage.empty()) {
+    why = "the disk holding " + what + " (" + folder + ") is full: " + shortage;
     return false;
   }
   if (!CanWriteFolder(folder, why)) {

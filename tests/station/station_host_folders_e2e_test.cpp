@@ -110,6 +110,21 @@ TEST_F(HostFolders, AReadOnlyOrFullDiskThereIsNamedAtStart) {
                           ") is full: 256 KiB free, at least 1024 KiB needed; free some space there\n");
 }
 
+// The results database on a nearly full disk: named, and refused before the
+// host library opens it, so that no -wal is left behind.
+TEST_F(HostFolders, AFullDiskUnderTheResultsDatabaseIsNamed) {
+  WritePlan("");
+  const fs::path work = dir / "work";
+  if (!SmallDisk(work, 512)) GTEST_SKIP() << "no tmpfs can be mounted here";
+  zvtest::Finished f = zvtest::Run(Station(), 60000);
+  umount2(work.c_str(), MNT_DETACH);
+  EXPECT_EQ(f.status, 3) << f.out << f.err;
+  EXPECT_EQ(f.err, "zv-station: cannot write the results database " + (work / "results.db").string() +
+                       ": its disk is full: 512 KiB free, at least 1024 KiB needed; free some space there\n");
+  EXPECT_FALSE(fs::exists(work / "results.db-wal"));
+  EXPECT_FALSE(fs::exists(work / "results.db"));
+}
+
 TEST_F(HostFolders, ADiskThatFillsDuringARunStopsTheStation) {
   const fs::path image = dir / "bin" / "Image";
   WritePlan(kCamera, 3);
