@@ -267,7 +267,18 @@ bool Station::Prepare(int& status) {
   else pluginPath_ = ZV_DEFAULT_PLUGIN;
   fs::path work = opt_.workdir.empty() ? cwd : fs::path(Absolute(opt_.workdir, cwd));
   for (const PortDevice& p : plan_.ports) devices_[p.com] = Absolute(p.device, planDir);
-  for (const auto& [com, device] : opt_.ports) devices_[com] = Absolute(device, cwd);
+  for (const auto& [com, device] : opt_.ports) {
+    // A mapping for a port the plan never opens is a slip (COM4 for COM5):
+    // the plan's port would open the system's own device instead.
+    if (com != plan_.controllerCom && com != plan_.mobileCom) {
+      std::string used = "COM" + std::to_string(plan_.controllerCom);
+      if (plan_.mobileCom) used += " and COM" + std::to_string(plan_.mobileCom);
+      status = Fail(2, "--port COM" + std::to_string(com) + "=" + device + ": the plan never opens COM" +
+                           std::to_string(com) + " (it opens " + used + ")");
+      return false;
+    }
+    devices_[com] = Absolute(device, cwd);
+  }
   std::vector<std::string> profiles;
   if (!opt_.simProfiles.empty()) {
     for (const std::string& f : opt_.simProfiles) profiles.push_back(Absolute(f, cwd));
