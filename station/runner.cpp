@@ -129,6 +129,7 @@ class Station {
   void SayLine(bool closing);
   std::string PortBlock(bool mobile, bool withBaud) const;
   void Gate(const char* message);
+  void WarnOfMissingReferences();
   bool EndAtQuestion(const std::string& why, int status);
 
   const Options& opt_;
@@ -781,6 +782,31 @@ bool Station::RunHandset(int number, int total) {
   return stationError_.empty() && !stopped;
 }
 
+// An automatic camera item without its reference picture stores the first
+// handset's photo as the reference and fails that handset: a reference made
+// by whatever phone comes first is no reference. Said before the first
+// handset, so that the golden sample can go first.
+void Station::WarnOfMissingReferences() {
+  for (const PlanItem& item : plan_.items) {
+    if (!item.tested || (item.command != "HW@CMRAUTO" && item.command != "HW@SCMRAUTO")) continue;
+    std::string limit;
+    for (const PlanParam& p : item.own)
+      if (p.name == "LimitFileName") limit = p.value;
+    if (limit.empty()) continue;
+#ifndef _WIN32
+    for (char& c : limit)
+      if (c == '\\') c = '/';
+#endif
+    const fs::path reference = fs::absolute(fs::u8path(limit + "RefImg.jpg"));
+    std::error_code ec;
+    if (fs::exists(reference, ec)) continue;
+    Say("warning: " + item.command + " (plan line " + std::to_string(item.line) + ") compares each photo with " +
+        reference.u8string() + ", which does not exist yet: the first handset's photo would become the reference "
+        "and that handset fail; make the reference first with the golden sample (HW@MAKEIMG, as "
+        "examples/demo-reference.xml does)");
+  }
+}
+
 // The line database's backlog. Rows wait in the results file until the line
 // confirms them; at the close the station gives the forwarder a few seconds.
 void Station::SayLine(bool closing) {
@@ -814,6 +840,7 @@ int Station::Test() {
       Say("COM" + std::to_string(com) + " = " + device);
   Say("work folder " + fs::current_path().string() + ": run log " + runLog_ + ", error records " + kErrorDir +
       "/, results " + results_);
+  WarnOfMissingReferences();
 
   const Usage start = UsageNow();
   for (int n = 1; total == 0 || n <= total; ++n) {
