@@ -58,6 +58,15 @@ TEST(PlanValues, EachTypeTakesOnlyItsOwnForm) {
   }
 }
 
+TEST(PlanValues, TheKindListingGivesTheColoursForm) {
+  std::ostringstream out;
+  ListItems(out);
+  EXPECT_NE(out.str().find("  BkRgbColor: the dialogs' background colour: a decimal number, red + 256 x green + "
+                           "65536 x blue (12632256 is grey, C0C0C0; 0 the standard look; 0xC0C0C0 would read as 0)"),
+            std::string::npos)
+      << out.str();
+}
+
 struct NameCase {
   const char* name;
   const char* closest;  // "" for none

@@ -86,6 +86,8 @@ TEST_F(TerminalE2E, KeysTypedAheadAreDroppedAndOnlyALoneEscapeCloses) {
   const std::string& out = station.out();
   EXPECT_EQ(Count(out, "[operator] answered yes"), 1) << out;
   EXPECT_EQ(Count(out, "[operator] answered close"), 1) << out;
+  // The key typed ahead was not echoed into the table either.
+  EXPECT_EQ(out.find("\nn"), std::string::npos) << out;
   EXPECT_EQ(Items(), (Rows{{S("INIT"), S("1")}, {S("KLT"), S("1")}, {S("MULIT"), S("0")}}));
 }
 
