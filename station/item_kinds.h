@@ -23,6 +23,7 @@ struct ItemKind {
   bool floorPlusTimeout; // ... plus the item's own "Timeout" (the camera items' photo)
   const char* floorWhy;  // what the floor is made of
   bool built = true;     // false: the plug-in fails every such item ("not available in this build")
+  bool asksOperator = false;  // the item waits for the operator's answer
 };
 
 // Every kind of the plug-in's catalogue, in catalogue order.

@@ -16,8 +16,11 @@
 #include <conio.h>
 #define ZV_CDECL __cdecl
 #else
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
 #define ZV_CDECL
 #endif
 
@@ -42,49 +45,79 @@ int AnswerOf(int key) {
   return 0;
 }
 
-// One key, without waiting for Enter, on a terminal; a line otherwise (a
-// pipe: "y", "n", "esc"). The end of the input closes the question.
-int ReadAnswer() {
-  if (StdinIsTerminal()) {
+constexpr int kNobody = -1;  // the terminal is gone: nobody can answer
+
 #ifdef _WIN32
-    for (;;) {
-      int key = _getch();
-      if (key == 0 || key == 0xE0) {  // a function key's second byte follows
-        _getch();
+// Keys typed before the question was shown are dropped; a function or
+// arrow key comes as 0 or 0xE0 and a second byte, never as Escape.
+void DropTypedAhead() {
+  while (_kbhit()) _getch();
+}
+
+int ReadAnswer() {
+  for (;;) {
+    if (!_kbhit()) {
+      Sleep(50);
+      continue;
+    }
+    int key = _getch();
+    if (key == 0 || key == 0xE0) {
+      _getch();
+      continue;
+    }
+    if (int a = AnswerOf(key)) return a;
+  }
+}
+#else
+bool ReadyWithin(int ms) {
+  pollfd p = {STDIN_FILENO, POLLIN, 0};
+  return poll(&p, 1, ms) > 0;
+}
+
+void DropTypedAhead() { tcflush(STDIN_FILENO, TCIFLUSH); }
+
+// One key without Enter; an Escape followed at once by more bytes is a
+// function or arrow key (ESC [ A), not Escape. Ctrl-D ends the input.
+int ReadAnswer() {
+  termios saved;
+  if (tcgetattr(STDIN_FILENO, &saved) != 0) return kNobody;
+  termios raw = saved;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  int answer = 0;
+  while (!answer) {
+    if (!ReadyWithin(100)) continue;
+    unsigned char keys[64];
+    ssize_t n = read(STDIN_FILENO, keys, sizeof keys);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      answer = kNobody;
+      break;
+    }
+    for (ssize_t i = 0; i < n && !answer; ++i) {
+      if (keys[i] == 4) {
+        answer = kNobody;
+        break;
+      }
+      if (keys[i] != 27) {
+        answer = AnswerOf(keys[i]);
         continue;
       }
-      if (int a = AnswerOf(key)) return a;
-    }
-#else
-    termios saved;
-    if (tcgetattr(STDIN_FILENO, &saved) == 0) {
-      termios raw = saved;
-      raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-      raw.c_cc[VMIN] = 1;
-      raw.c_cc[VTIME] = 0;
-      tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-      int answer = zvsim::kAnswerClosed;
-      unsigned char c;
-      while (read(STDIN_FILENO, &c, 1) == 1) {
-        if (int a = AnswerOf(c)) {
-          answer = a;
-          break;
+      if (i + 1 < n || ReadyWithin(30)) {
+        // A sequence: drop it and whatever else came with it.
+        while (ReadyWithin(30) && read(STDIN_FILENO, keys, sizeof keys) > 0) {
         }
+        break;
       }
-      tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-      return answer;
+      answer = zvsim::kAnswerClosed;
     }
-#endif
   }
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line == "esc" || line == "\x1b") return zvsim::kAnswerClosed;
-    if (line.size() == 1)
-      if (int a = AnswerOf(line[0])) return a;
-  }
-  return zvsim::kAnswerClosed;
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  return answer;
 }
+#endif
 
 }  // namespace
 
@@ -95,6 +128,16 @@ bool ParseOperatorMode(const std::string& text, OperatorMode& mode) {
   else if (text == "auto") mode = OperatorMode::Auto;
   else return false;
   return true;
+}
+
+const char* OperatorModeName(OperatorMode mode) {
+  switch (mode) {
+    case OperatorMode::Window: return "window";
+    case OperatorMode::Terminal: return "terminal";
+    case OperatorMode::Sim: return "sim";
+    case OperatorMode::Auto: break;
+  }
+  return "auto";
 }
 
 bool DisplayAvailable() {
@@ -109,24 +152,9 @@ bool DisplayAvailable() {
 
 bool MakeReviewFolder(std::string& folder, std::string& error) {
   namespace fs = std::filesystem;
-  fs::path program;
-#ifdef _WIN32
-  char path[MAX_PATH + 1] = {0};
-  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) {
-    error = "cannot tell the station program's folder";
-    return false;
-  }
-  program = path;
-#else
-  std::error_code ec;
-  program = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    error = "cannot tell the station program's folder: " + ec.message();
-    return false;
-  }
-#endif
-  fs::path image = program.parent_path() / "Image";
+  std::string program;
+  if (!ProgramFolder(program, error)) return false;
+  fs::path image = fs::path(program) / "Image";
   folder = image.string();
   std::error_code made;
   fs::create_directories(image, made);
@@ -152,7 +180,35 @@ OperatorDesk::OperatorDesk(OperatorMode mode, bool embeddedSim, Console& console
   }
 }
 
-OperatorDesk::~OperatorDesk() = default;
+#ifdef _WIN32
+struct OperatorDesk::SavedTerminal {};
+void OperatorDesk::RestoreTerminal() {}
+#else
+// Between questions the terminal does not echo: a key typed ahead would
+// land in the result table (and is dropped when the next question shows).
+struct OperatorDesk::SavedTerminal {
+  termios before{};
+};
+void OperatorDesk::RestoreTerminal() {
+  if (terminal_) tcsetattr(STDIN_FILENO, TCSANOW, &terminal_->before);
+}
+#endif
+
+OperatorDesk::~OperatorDesk() { RestoreTerminal(); }
+
+bool OperatorDesk::CanAnswer(std::string& why) const {
+  if (mode_ == OperatorMode::Window && !DisplayAvailable()) {
+    why = "the operator's windows need a display, and DISPLAY (or WAYLAND_DISPLAY) is not set: every question "
+          "would fail unseen; answer at the terminal (--operator terminal) or give the station its display";
+    return false;
+  }
+  if (mode_ == OperatorMode::Terminal && !StdinIsTerminal()) {
+    why = "the terminal operator answers with keys at a terminal, and standard input is not one (a pipe, a file "
+          "or nothing): nobody could answer; run the station at a terminal, or use --operator window";
+    return false;
+  }
+  return true;
+}
 
 bool OperatorDesk::Install(void* setHandler, std::string& error) {
   if (mode_ == OperatorMode::Window) {
@@ -164,10 +220,20 @@ bool OperatorDesk::Install(void* setHandler, std::string& error) {
     return false;
   }
   SetHandlerFn set = reinterpret_cast<SetHandlerFn>(setHandler);
-  if (mode_ == OperatorMode::Sim)
+  if (mode_ == OperatorMode::Sim) {
     set(&SimHandler, sim_.get());
-  else
-    set(&TerminalHandler, this);
+    return true;
+  }
+  set(&TerminalHandler, this);
+#ifndef _WIN32
+  termios t{};
+  if (StdinIsTerminal() && tcgetattr(STDIN_FILENO, &t) == 0) {
+    terminal_ = std::make_unique<SavedTerminal>();
+    terminal_->before = t;
+    t.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &t);
+  }
+#endif
   return true;
 }
 
@@ -184,6 +250,8 @@ std::string OperatorDesk::Describe() const {
 }
 
 int OperatorDesk::AskAtTerminal(int kind, const char* text) {
+  // A key typed before the question shows answers nothing.
+  DropTypedAhead();
   if (kind == 1) {
     std::error_code ec;
     const std::string path = text;  // in the system's own form
@@ -195,6 +263,11 @@ int OperatorDesk::AskAtTerminal(int kind, const char* text) {
     console_.Line("[operator] " + EncodeUtf8(Printable(DecodeGbk(text))) + "  y: yes, n: no, Esc: close");
   }
   int answer = ReadAnswer();
+  if (answer == kNobody) {
+    console_.Line("[operator] standard input is at its end: nobody can answer the questions");
+    if (nobody_) nobody_();
+    return zvsim::kAnswerClosed;
+  }
   console_.Line(std::string("[operator] answered ") +
                 (answer == zvsim::kAnswerYes ? "yes" : answer == zvsim::kAnswerNo ? "no" : "close"));
   return answer;

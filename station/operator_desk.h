@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -47,6 +48,14 @@ class OperatorDesk {
   // OperatorSetHandler); the windows need none. False, with the reason, when
   // an answerer is needed and the plug-in has no such export.
   bool Install(void* setHandler, std::string& error);
+  // False with the reason when this answerer cannot answer here: the
+  // windows without a display, the terminal without one on standard input.
+  bool CanAnswer(std::string& why) const;
+  // Called on the asking thread when the terminal is gone (standard input
+  // at its end); it does not return when it ends the station.
+  void OnNobody(std::function<void()> nobody) { nobody_ = std::move(nobody); }
+  // Puts the terminal back as it was before the station (any thread).
+  void RestoreTerminal();
   // One line for the station's report: who answers.
   std::string Describe() const;
   // How long the simulated operator has taken to answer so far, in ms: its
@@ -63,6 +72,9 @@ class OperatorDesk {
   std::unique_ptr<zvsim::SimOperator> sim_;
   bool seesDevices_ = false;
   std::atomic<long long> answerMs_{0};
+  std::function<void()> nobody_;
+  struct SavedTerminal;
+  std::unique_ptr<SavedTerminal> terminal_;  // while keys typed ahead are not echoed
 };
 
 }  // namespace zvstation

@@ -75,9 +75,13 @@ Options (run and check):
 )"
 #endif
                                   + R"(      --operator WHO    who answers the plug-in's questions: window (its own windows),
-                        terminal (the question here, answered with y, n or Escape), sim
-                        (the simulated operator). Default: sim with the embedded
-                        simulator, else window where a display exists, else terminal
+                        terminal (the question here, answered with y, n or Escape; keys
+                        typed before it shows are dropped; Ctrl-D: nobody can answer,
+                        the station stops), sim (the simulated operator). Default: sim
+                        with the embedded simulator, else window where a display
+                        exists, else terminal. The windows need a display and the
+                        terminal a terminal on standard input, or the station refuses
+                        to start
       --prompt          wait for Enter before each handset (q and Enter stops)
       --progress WHEN   the progress line: auto (on a terminal), always, never
       --color WHEN      failed result lines in red: auto (on a terminal), always, never
@@ -98,7 +102,7 @@ line start at the current folder.
 The plan (XML, UTF-8; comments allowed):
   <TestPlan>
     <Station SerialPort="COM5" Baudrate="115200" TarVer="V1.02.0" Window="1"
-             pUI="0" BkRgbColor="0xC0C0C0">      inherited by every item
+             pUI="0" BkRgbColor="12632256">      inherited by every item
       <Results file="results.db"/>                 the results database
         (also line="postgresql://host/line" station="L1-ST3": forward to the line)
       <Port name="COM5" device="/dev/ttyUSB0"/>    the device of a COM port (Linux)
@@ -139,7 +143,9 @@ end follows, and the run is stored without a serial number (<Run afterFailedStar
 "continue"> runs its other items as well).
 
 Before the first handset the station checks that it can write the work folder,
-MmiErrDir/ and the results database, and refuses to start when it cannot. A result the
+MmiErrDir/ and the results database, and Image/ and MmiDeviceId/ beside the station
+program where the plan's items file there (with 1 MiB free on their disk), and refuses
+to start when it cannot; a folder there that stops taking files stops the station. A result the
 host library could not store, or a port that fails (it opens no more, writes fail, its
 device went away), fails the handset under way with the reason and stops the station.
 
@@ -147,7 +153,8 @@ Stopping: Ctrl-C or SIGTERM ends the run after the handset under way; a second o
 it after the item under way: that handset's run is cut short, stored as failed with the
 serial number the run log has (its summary says ERRCODE=STOPPED), its error record holds
 every item it has not passed, and it is left out of the summary. The ports are closed
-either way.
+either way. A second stop while a question waits for the operator ends the station at
+once, the run stored the same way and the unanswered item not judged.
 
 Exit status:
   0  every handset passed (its last run)

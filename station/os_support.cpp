@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -13,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -24,9 +27,34 @@
 #include <sys/signalfd.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "platform/linux/port_holders.h"
 #endif
 
 namespace zvstation {
+
+bool ProgramFolder(std::string& folder, std::string& error) {
+  namespace fs = std::filesystem;
+  fs::path program;
+#ifdef _WIN32
+  char path[MAX_PATH + 1] = {0};
+  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) {
+    error = "cannot tell the station program's folder";
+    return false;
+  }
+  program = path;
+#else
+  std::error_code ec;
+  program = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    error = "cannot tell the station program's folder: " + ec.message();
+    return false;
+  }
+#endif
+  folder = program.parent_path().string();
+  return true;
+}
 
 #ifdef _WIN32
 bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
@@ -134,39 +162,31 @@ int TerminalWidth() {
 
 namespace {
 
-// The programs holding the device open, as /proc tells: "PID 123 (zv-station)".
-std::string Holders(const struct stat& device) {
-  std::string out;
-  DIR* proc = opendir("/proc");
-  if (!proc) return out;
-  while (dirent* e = readdir(proc)) {
-    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-    if (std::to_string(getpid()) == e->d_name) continue;
-    std::string fdDir = std::string("/proc/") + e->d_name + "/fd";
-    DIR* fds = opendir(fdDir.c_str());
-    if (!fds) continue;
-    bool holds = false;
-    while (dirent* f = readdir(fds)) {
-      struct stat st{};
-      if (f->d_name[0] != '.' && stat((fdDir + "/" + f->d_name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
-          st.st_rdev == device.st_rdev) {
-        holds = true;
-        break;
-      }
-    }
-    closedir(fds);
-    if (!holds) continue;
-    std::string comm;
-    std::getline(std::ifstream(std::string("/proc/") + e->d_name + "/comm"), comm);
-    out += std::string(out.empty() ? "" : ", ") + "PID " + e->d_name + (comm.empty() ? "" : " (" + comm + ")");
-  }
-  closedir(proc);
-  return out;
+std::string Holders(const struct stat& device) { return plat::detail::OtherHolders(device.st_rdev); }
+
+// Why a user may not open a device, and the fix: joining its group helps
+// only where the group may read and write it and is not root's own.
+std::string PermissionHint(const std::string& device, const struct stat& st) {
+  group* g = getgrgid(st.st_gid);
+  passwd* owner = getpwuid(st.st_uid);
+  const std::string name = g ? g->gr_name : std::to_string(st.st_gid);
+  const bool groupMay = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+  if (groupMay && st.st_gid != 0)
+    return device + ": permission denied; it belongs to the group " + name + ": join it (sudo usermod -aG " + name +
+           " $USER) and log in again";
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return device + ": permission denied; it is " + (owner ? owner->pw_name : std::to_string(st.st_uid)) + ":" + name +
+         " with mode " + mode + ", so " + (groupMay ? "only root's own group" : "not even its group") +
+         " may open it: give it a group of serial users (a udev rule such as GROUP=\"dialout\", MODE=\"0660\") "
+         "and join that group";
 }
 
 }  // namespace
 
-std::string DiagnosePort(int, const std::string& device) {
+std::string DiagnosePort(int com, const std::string& mapped) {
+  // Without a mapping COMn opens the n-th serial port of the system.
+  const std::string device = mapped.empty() ? "/dev/ttyS" + std::to_string(com - 1) : mapped;
   struct stat st{};
   if (stat(device.c_str(), &st) != 0) {
     int e = errno;
@@ -184,12 +204,7 @@ std::string DiagnosePort(int, const std::string& device) {
   int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
-    if (e == EACCES || e == EPERM) {
-      group* g = getgrgid(st.st_gid);
-      std::string name = g ? g->gr_name : std::to_string(st.st_gid);
-      return device + ": permission denied; it belongs to the group " + name + ": join it (sudo usermod -aG " + name +
-             " $USER) and log in again";
-    }
+    if (e == EACCES || e == EPERM) return PermissionHint(device, st);
     if (e == EBUSY) {
       std::string who = Holders(st);
       return device + " is held by another program" + (who.empty() ? std::string() : ": " + who);
@@ -206,6 +221,9 @@ std::string DiagnosePort(int, const std::string& device) {
     std::string who = Holders(st);
     why = device + " is held by another program" + (who.empty() ? std::string() : ": " + who) +
           "; stop it, or give this station another port";
+  } else if (std::string who = Holders(st); !who.empty()) {
+    why = device + " is held by another program that reads it without a lock: " + who +
+          "; it would take the fixture's replies: stop it, or give this station another port";
   } else {
     why = device + " opens now: it was busy or came back; run the station again";
   }

@@ -12,6 +12,9 @@ namespace zvstation {
 bool StdoutIsTerminal();
 bool StdinIsTerminal();  // the terminal operator reads single keys from it
 int TerminalWidth();  // columns of the terminal on stdout, 80 when unknown
+// The folder of the station's program, where the plug-in keeps Image/ and
+// MmiDeviceId/; false with the reason when the system does not tell.
+bool ProgramFolder(std::string& folder, std::string& error);
 
 // Wall time (monotonic) and the CPU time of the process and of the calling
 // thread, in seconds.

@@ -5,7 +5,7 @@
 //
 //   <TestPlan>
 //     <Station SerialPort="COM5" Baudrate="115200" TarVer="V1.02.0" Window="1"
-//              pUI="0" BkRgbColor="0xC0C0C0" Timeout="5000">
+//              pUI="0" BkRgbColor="12632256" Timeout="5000">
 //       <Results file="results.db"/>          station-only settings
 //       <Port name="COM5" device="/dev/ttyUSB0"/>
 //     </Station>

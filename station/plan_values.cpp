@@ -65,11 +65,26 @@ const std::vector<long>& LineBaudRates() {
   return rates;
 }
 
+// The plug-in reads the decimal digits at the very start of the text and
+// keeps the low three bytes: any other text is another colour than written.
+static std::string ColourProblem(const std::string& v) {
+  if (AllOf(v, Digit) && (v.size() < 8 || (v.size() == 8 && v <= "16777215"))) return std::string();
+  std::string form = "a Windows colour value as a decimal number, red + 256 x green + 65536 x blue, 0 for the standard look";
+  std::string hex = v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X') ? v.substr(2)
+                    : !v.empty() && v[0] == '#'                                    ? v.substr(1)
+                                                                                   : std::string();
+  if (AllOf(hex, HexDigit) && hex.size() <= 6)
+    return form + " (" + v + " is " + std::to_string(std::strtol(hex.c_str(), nullptr, 16)) + ")";
+  return form + " (grey, C0C0C0, is 12632256)";
+}
+
 std::string ValueProblem(kinds::ValueType type, const std::string& raw) {
+  if (type == kinds::ValueType::Colour) return ColourProblem(raw);
   const std::string v = Trimmed(raw);
   switch (type) {
     case kinds::ValueType::Text:
     case kinds::ValueType::PortName:  // checked with the ports
+    case kinds::ValueType::Colour:
       return std::string();
     case kinds::ValueType::Decimal: {
       std::string digits = !v.empty() && (v[0] == '-' || v[0] == '+') ? v.substr(1) : v;

@@ -26,6 +26,7 @@ std::vector<std::string> Listener::Take() {
 void ZV_CALL OnMessage(void* context, const char* text) {
   if (!context || !text) return;
   Listener* l = static_cast<Listener*>(context);
+  if (l->gate) l->gate(text);
   if (l->trace) l->trace->Flush();
   if (l->console) l->console->PluginText(text);
   std::lock_guard<std::mutex> lock(l->mu);

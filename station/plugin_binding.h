@@ -2,6 +2,7 @@
 // them, and the listener that hears its messages.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,6 +51,9 @@ constexpr int kAtOk = 0, kAtTimeout = -2, kAtSendFail = -3;
 struct Listener {
   Console* console = nullptr;
   TraceView* trace = nullptr;  // shown before each message
+  // Sees every message first, on the plug-in's thread; it may hold that
+  // thread for good (a run the station is ending).
+  std::function<void(const char*)> gate;
   std::mutex mu;
   std::vector<std::string> messages;
 

@@ -1,13 +1,22 @@
 #include "runner.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "console.h"
 #include "floor_accounting.h"
@@ -107,6 +116,7 @@ class Station {
   bool Prepare(int& status);
   bool InstallOperator(int& status);
   bool CheckStorage(int& status);
+  std::string HostFolderProblem();
   bool OpenPorts(int& status);
   void ClosePorts();
   std::string DeviceOf(int com) const;
@@ -118,6 +128,9 @@ class Station {
                         size_t reached, const std::string& why, double seconds);
   void SayLine(bool closing);
   std::string PortBlock(bool mobile, bool withBaud) const;
+  void Gate(const char* message);
+  void WarnOfMissingReferences();
+  bool EndAtQuestion(const std::string& why, int status);
 
   const Options& opt_;
   std::ostream& out_;
@@ -157,7 +170,60 @@ class Station {
   };
   std::vector<Outcome> outcomes_;
   std::map<std::string, bool> lastPassed_;
+
+  // The item under way, for a run that cannot wait for its end: a question
+  // nobody will answer (a second stop request, the terminal gone) would hold
+  // the station for ever, and its answer must not be judged.
+  struct UnderWay {
+    std::mutex mu;
+    bool ending = false;  // the run is being ended: the plug-in's thread is held
+    bool asking = false;  // a tested item that asks the operator, its result line not yet shown
+    RunReport* report = nullptr;
+    int number = 0;
+    size_t item = 0;
+    bool sessionStarted = false;
+    std::vector<std::string> failed;
+    double startWall = 0;
+  } now_;
 };
+
+// Every message of the plug-in passes here first. Once the run is being
+// ended the plug-in's thread stays here: the item's result and its upload,
+// which follows its result line, never come.
+void Station::Gate(const char* message) {
+  std::unique_lock<std::mutex> lock(now_.mu);
+  if (now_.ending) {
+    lock.unlock();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  TableRow row;
+  if (now_.asking && ParseTableLine(message, row) && !row.head) now_.asking = false;
+}
+
+// Ends the station while a question waits, from any thread: the run is
+// stored as cut short (its record holds every item not passed, the one
+// asking among them), and the process ends without returning to the
+// plug-in. False, doing nothing, when no question waits.
+bool Station::EndAtQuestion(const std::string& why, int status) {
+  std::unique_lock<std::mutex> lock(now_.mu);
+  if (now_.ending || !now_.asking || !now_.report) return false;
+  now_.ending = true;
+  if (desk_) desk_->RestoreTerminal();
+  console_->SetProgress("");
+  const PlanItem& item = plan_.items[now_.item];
+  const std::string cut = why + " while " + item.command + " waited for the operator's answer (item " +
+                          std::to_string(now_.item + 1) + " of " + std::to_string(plan_.items.size()) + ")";
+  StoreCutShortRun(*now_.report, now_.sessionStarted, now_.failed, now_.item, cut, UsageNow().wall - now_.startWall);
+  const std::string serial = now_.sessionStarted ? now_.report->BannerSerial() : std::string();
+  Say("run " + std::to_string(now_.number) + ", handset " + (serial.empty() ? "(no serial number)" : Shown(serial)) +
+      ": STOPPED (" + cut + "; stored as failed, nothing judged on an answer nobody gave)");
+  Say(status == kExitStopped ? "the station ends now; its ports close with it"
+                             : "the station stops; start it again where someone can answer");
+  out_.flush();
+  err_.flush();
+  std::fflush(nullptr);
+  _exit(status);
+}
 
 std::string Station::PortBlock(bool mobile, bool withBaud) const {
   std::vector<std::pair<std::string, std::string>> p;
@@ -202,7 +268,18 @@ bool Station::Prepare(int& status) {
   else pluginPath_ = ZV_DEFAULT_PLUGIN;
   fs::path work = opt_.workdir.empty() ? cwd : fs::path(Absolute(opt_.workdir, cwd));
   for (const PortDevice& p : plan_.ports) devices_[p.com] = Absolute(p.device, planDir);
-  for (const auto& [com, device] : opt_.ports) devices_[com] = Absolute(device, cwd);
+  for (const auto& [com, device] : opt_.ports) {
+    // A mapping for a port the plan never opens is a slip (COM4 for COM5):
+    // the plan's port would open the system's own device instead.
+    if (com != plan_.controllerCom && com != plan_.mobileCom) {
+      std::string used = "COM" + std::to_string(plan_.controllerCom);
+      if (plan_.mobileCom) used += " and COM" + std::to_string(plan_.mobileCom);
+      status = Fail(2, "--port COM" + std::to_string(com) + "=" + device + ": the plan never opens COM" +
+                           std::to_string(com) + " (it opens " + used + ")");
+      return false;
+    }
+    devices_[com] = Absolute(device, cwd);
+  }
   std::vector<std::string> profiles;
   if (!opt_.simProfiles.empty()) {
     for (const std::string& f : opt_.simProfiles) profiles.push_back(Absolute(f, cwd));
@@ -222,8 +299,10 @@ bool Station::Prepare(int& status) {
       FlushTrace();
       console->Tick();
     };
+  listener_.gate = [this](const char* m) { Gate(m); };
   watch_ = std::make_unique<StopWatch>(
-      [console](int stops) {
+      [this, console](int stops) {
+        if (stops >= 2 && EndAtQuestion("stopped by the operator", kExitStopped)) return;
         console->Line(stops == 1 ? "[station] stopping after this handset (Ctrl-C again: after this item)"
                                  : "[station] stopping after this item");
       },
@@ -253,6 +332,11 @@ bool Station::Prepare(int& status) {
   }
   if (!opt_.results.empty()) results_ = Absolute(opt_.results, cwd);
   else results_ = Absolute(plan_.results.empty() ? "results.db" : plan_.results, work);
+  Utf8ToGbk(plan_.StationValue("Window"), window_);
+  runLog_ = "Tolvaren_Window" + window_ + ".log";
+  // Before the host library opens the database: a refusal leaves no file
+  // of its own behind.
+  if (!CheckStorage(status)) return false;
   if (plugin_.setResults(results_.c_str()) != 0) {
     status = Fail(3, "the host library refused the results database " + results_);
     return false;
@@ -281,9 +365,6 @@ bool Station::Prepare(int& status) {
     lineOn_ = true;
   }
   plugin_.Observe(&uploads_);
-  Utf8ToGbk(plan_.StationValue("Window"), window_);
-  runLog_ = "Tolvaren_Window" + window_ + ".log";
-  if (!CheckStorage(status)) return false;
 
   if (simulated_) {
     int retests = opt_.simRetests >= 0 ? opt_.simRetests : plan_.simulator.retests;
@@ -321,6 +402,18 @@ bool Station::InstallOperator(int& status) {
   if (sim_) look = sim_->OperatorLook();
   desk_ = std::make_unique<OperatorDesk>(mode, simulated_, *console_, look);
   std::string error;
+  const PlanItem* asking = nullptr;
+  for (const PlanItem& i : plan_.items)
+    if (!asking && i.tested && i.kind && i.kind->asksOperator) asking = &i;
+  if ((mode != OperatorMode::Auto || asking) && !desk_->CanAnswer(error)) {
+    status = Fail(3, std::string("--operator ") + OperatorModeName(desk_->mode()) +
+                         (mode == OperatorMode::Auto ? " (chosen as nothing else can answer here)" : "") + ": " +
+                         error + (asking ? " (the plan's " + asking->command + " asks the operator)" : ""));
+    return false;
+  }
+  desk_->OnNobody([this] {
+    EndAtQuestion("standard input is at its end: nobody can answer", kExitStationFailed);
+  });
   if (!MakeReviewFolder(reviewFolder_, error)) {
     status = Fail(3, error);
     return false;
@@ -336,6 +429,10 @@ bool Station::InstallOperator(int& status) {
 // records go into the work folder, the rows into the results database.
 bool Station::CheckStorage(int& status) {
   std::string why;
+  if (!DiskHasRoom(results_, why)) {
+    status = Fail(3, "cannot write the results database " + results_ + ": " + why);
+    return false;
+  }
   if (!CanWriteFolder(fs::current_path().string(), why)) {
     status = Fail(3, "cannot write the work folder (run log " + runLog_ + "): " + why);
     return false;
@@ -356,7 +453,32 @@ bool Station::CheckStorage(int& status) {
     status = Fail(3, "cannot write the results database: " + why);
     return false;
   }
+  why = HostFolderProblem();
+  if (!why.empty()) {
+    status = Fail(3, why);
+    return false;
+  }
   return true;
+}
+
+// The folders beside the station's program that the plan's items file
+// into: the picture under review of the manual camera items, the device
+// ID files. "" when they can take files; else why not.
+std::string Station::HostFolderProblem() {
+  bool review = false, deviceId = false;
+  for (const PlanItem& i : plan_.items) {
+    if (!i.tested) continue;
+    review = review || i.command == "HW@CMR" || i.command == "HW@SCMR" || i.command == "HW@CMRSPECIAL";
+    deviceId = deviceId || i.command == "HW@GETID";
+  }
+  if (!review && !deviceId) return std::string();
+  std::string program, why;
+  if (!ProgramFolder(program, why)) return why;
+  if (review && !CheckHostFolder((fs::path(program) / "Image").string(), "the pictures' folder Image/", why))
+    return why;
+  if (deviceId && !CheckHostFolder((fs::path(program) / "MmiDeviceId").string(), "the device IDs' folder MmiDeviceId/", why))
+    return why;
+  return std::string();
 }
 
 std::string Station::DeviceOf(int com) const {
@@ -501,7 +623,21 @@ bool Station::RunHandset(int number, int total) {
     console_->SetProgress("handset " + std::to_string(number) + (total ? "/" + std::to_string(total) : "") +
                           " | item " + std::to_string(i + 1) + "/" + std::to_string(count) + " " +
                           item.command + " " + item.kind->display);
+    {
+      std::lock_guard<std::mutex> lock(now_.mu);
+      now_.report = &report;
+      now_.number = number;
+      now_.item = i;
+      now_.sessionStarted = sessionStarted;
+      now_.failed = failedCommands;
+      now_.startWall = u0.wall;
+      now_.asking = item.tested && item.kind && item.kind->asksOperator;
+    }
     int result = plugin_.mmiTest(item.block.c_str(), OnMessage, &listener_);
+    {
+      std::lock_guard<std::mutex> lock(now_.mu);
+      now_.asking = false;
+    }
     std::vector<std::string> said = listener_.Take();
     std::vector<Upload> these = uploads_.Take();
     uploads.insert(uploads.end(), these.begin(), these.end());
@@ -632,14 +768,43 @@ bool Station::RunHandset(int number, int total) {
   if (!stopped) lastPassed_[o.key] = o.passed;
   outcomes_.push_back(o);
 
+  const std::string folderProblem = HostFolderProblem();
   if (!portFailure.empty()) {
     stationError_ = "COM" + std::to_string(plan_.controllerCom) + " failed: " + portFailure +
                     "; the station stops (start it again once the port works)";
   } else if (!notStored.empty()) {
     stationError_ = "results were not stored: " + notStored.front() + "; the station stops";
+  } else if (!folderProblem.empty()) {
+    stationError_ = folderProblem + "; the station stops (a failure of this handset's items that file there "
+                                    "may be the station's, not the handset's)";
   }
   if (!stationError_.empty()) Say(stationError_);
   return stationError_.empty() && !stopped;
+}
+
+// An automatic camera item without its reference picture stores the first
+// handset's photo as the reference and fails that handset: a reference made
+// by whatever phone comes first is no reference. Said before the first
+// handset, so that the golden sample can go first.
+void Station::WarnOfMissingReferences() {
+  for (const PlanItem& item : plan_.items) {
+    if (!item.tested || (item.command != "HW@CMRAUTO" && item.command != "HW@SCMRAUTO")) continue;
+    std::string limit;
+    for (const PlanParam& p : item.own)
+      if (p.name == "LimitFileName") limit = p.value;
+    if (limit.empty()) continue;
+#ifndef _WIN32
+    for (char& c : limit)
+      if (c == '\\') c = '/';
+#endif
+    const fs::path reference = fs::absolute(fs::u8path(limit + "RefImg.jpg"));
+    std::error_code ec;
+    if (fs::exists(reference, ec)) continue;
+    Say("warning: " + item.command + " (plan line " + std::to_string(item.line) + ") compares each photo with " +
+        reference.u8string() + ", which does not exist yet: the first handset's photo would become the reference "
+        "and that handset fail; make the reference first with the golden sample (HW@MAKEIMG, as "
+        "examples/demo-reference.xml does)");
+  }
 }
 
 // The line database's backlog. Rows wait in the results file until the line
@@ -675,6 +840,7 @@ int Station::Test() {
       Say("COM" + std::to_string(com) + " = " + device);
   Say("work folder " + fs::current_path().string() + ": run log " + runLog_ + ", error records " + kErrorDir +
       "/, results " + results_);
+  WarnOfMissingReferences();
 
   const Usage start = UsageNow();
   for (int n = 1; total == 0 || n <= total; ++n) {

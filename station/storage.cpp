@@ -20,6 +20,13 @@ namespace fs = std::filesystem;
 
 namespace zvstation {
 
+namespace {
+std::string WriteError(int e, const char* otherwise) {
+  if (e == ENOSPC) return std::string("its disk is full (") + std::strerror(e) + ")";
+  return e ? std::strerror(e) : otherwise;
+}
+}  // namespace
+
 bool CanWriteFolder(const std::string& folder, std::string& why) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
@@ -30,7 +37,7 @@ bool CanWriteFolder(const std::string& folder, std::string& why) {
   errno = 0;
   FILE* f = std::fopen(probe.string().c_str(), "wb");
   if (!f) {
-    why = folder + ": " + (errno ? std::strerror(errno) : "cannot make a file");
+    why = folder + ": " + WriteError(errno, "cannot make a file");
     return false;
   }
   bool ok = std::fputc('x', f) != EOF;
@@ -38,7 +45,47 @@ bool CanWriteFolder(const std::string& folder, std::string& why) {
   int saved = errno;
   fs::remove(probe, ec);
   if (!ok) {
-    why = folder + ": " + (saved ? std::strerror(saved) : "cannot write a file");
+    why = folder + ": " + WriteError(saved, "cannot write a file");
+    return false;
+  }
+  return true;
+}
+
+namespace {
+// Room a folder of the plug-in's files keeps free: several photos. A disk
+// with less is full for the station, whose items would fail good handsets.
+constexpr uintmax_t kHostFolderRoomBytes = 1u << 20;
+}  // namespace
+
+namespace {
+// "" when the disk holding `path` has room; else how little it has.
+std::string Shortage(const std::string& path) {
+  std::error_code ec;
+  fs::path at(path);
+  if (!fs::is_directory(at, ec)) at = at.parent_path().empty() ? fs::path(".") : at.parent_path();
+  const fs::space_info space = fs::space(at, ec);
+  if (ec || space.available >= kHostFolderRoomBytes) return std::string();  // unknown: the writes will tell
+  return std::to_string(space.available / 1024) + " KiB free, at least " + std::to_string(kHostFolderRoomBytes / 1024) +
+         " KiB needed; free some space there";
+}
+}  // namespace
+
+bool DiskHasRoom(const std::string& path, std::string& why) {
+  const std::string shortage = Shortage(path);
+  if (!shortage.empty()) why = "its disk is full: " + shortage;
+  return shortage.empty();
+}
+
+bool CheckHostFolder(const std::string& folder, const std::string& what, std::string& why) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const std::string shortage = fs::is_directory(folder, ec) ? Shortage(folder) : std::string();
+  if (!shortage.empty()) {
+    why = "the disk holding " + what + " (" + folder + ") is full: " + shortage;
+    return false;
+  }
+  if (!CanWriteFolder(folder, why)) {
+    why = "cannot write " + what + ", " + why;
     return false;
   }
   return true;

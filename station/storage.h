@@ -20,6 +20,16 @@ bool CanWriteDatabase(const std::string& file, std::string& why);
 // whole or not at all; false with the reason.
 bool WriteErrorRecord(const std::string& path, const std::vector<std::string>& commands, std::string& why);
 
+// Whether the disk holding `path` (a file or a folder; a file need not
+// exist yet) has room for the station's files; false with "its disk is
+// full: ..." otherwise.
+bool DiskHasRoom(const std::string& path, std::string& why);
+
+// A folder the plug-in files into beside the station's program (`what`
+// says what for): made when missing, written, and with room left on its
+// disk. False with one line naming the folder (and a full disk as such).
+bool CheckHostFolder(const std::string& folder, const std::string& what, std::string& why);
+
 // A serial number that can name a file of MmiErrDir (no separator, no
 // "..", nothing a file name cannot hold).
 bool PlainFileName(const std::string& name);

@@ -35,6 +35,7 @@
 #  include <pthread.h>
 #  include <unistd.h>
 #  include <sys/stat.h>
+#  include <sys/statvfs.h>
 #endif
 
 namespace {
@@ -244,6 +245,24 @@ bool bindInt(sqlite3_stmt* st, int index, long long number) {
   return sqlite3_bind_int64(st, index, number) == SQLITE_OK;
 }
 
+// Free space a disk keeps after the log took its space.
+constexpr unsigned long long kKeepFreeBytes = 16ull << 20;
+
+// Whether the disk of `file` has `bytes` to spare and kKeepFreeBytes left.
+bool roomAfter(const std::string& file, long long bytes) {
+#if defined(_WIN32)
+  std::string folder = file.substr(0, file.find_last_of("\\/") == std::string::npos ? 0 : file.find_last_of("\\/") + 1);
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExA(folder.empty() ? nullptr : folder.c_str(), &available, nullptr, nullptr)) return false;
+  const unsigned long long free = available.QuadPart;
+#else
+  struct statvfs fsInfo {};
+  if (::statvfs(file.c_str(), &fsInfo) != 0) return false;
+  const unsigned long long free = static_cast<unsigned long long>(fsInfo.f_bavail) * fsInfo.f_frsize;
+#endif
+  return free >= static_cast<unsigned long long>(bytes) + kKeepFreeBytes;
+}
+
 // The open results file: its connection and its two prepared inserts.
 class Connection {
 public:
@@ -290,7 +309,7 @@ public:
     device_ = st.st_dev;
     inode_ = st.st_ino;
 #endif
-    preallocateLog();
+    preallocateLog(name);
     path_ = path;
     return true;
   }
@@ -348,8 +367,10 @@ public:
   // log (a zero frame fails its salt and checksum). After a checkpoint the
   // log restarts from its first frame in the same space. Done under the
   // write lock, so no other writer appends meanwhile; any failure only
-  // leaves the log growing as it would anyway.
-  void preallocateLog() {
+  // leaves the log growing as it would anyway. The space is taken only
+  // where the disk keeps room after it for the rows, the run log and the
+  // station's other files: on a nearly full disk the log grows instead.
+  void preallocateLog(const std::string& file) {
     if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return;
     sqlite3_file* log = nullptr;
     sqlite3_int64 size = 0;
@@ -363,14 +384,17 @@ public:
     if (pageSize > 0 &&
         sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) == SQLITE_OK &&
         log != nullptr && log->pMethods != nullptr && sqlite3_get_autocommit(db_) == 0 &&
-        isWal() && log->pMethods->xFileSize(log, &size) == SQLITE_OK && size < target) {
+        isWal() && log->pMethods->xFileSize(log, &size) == SQLITE_OK && size < target &&
+        roomAfter(file, target - size)) {
       static const char zeros[65536] = {};
       bool ok = true;
       for (sqlite3_int64 at = size; ok && at < target; at += sizeof zeros) {
         const int n = static_cast<int>(std::min<sqlite3_int64>(sizeof zeros, target - at));
         ok = log->pMethods->xWrite(log, zeros, n, at) == SQLITE_OK;
       }
+      // A disk that filled meanwhile gets its space back.
       if (ok) log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+      else log->pMethods->xTruncate(log, size);
     }
     sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   }

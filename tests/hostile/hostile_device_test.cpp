@@ -101,7 +101,7 @@ class HostileDevice : public hostile::StationFolders<::testing::TestWithParam<Ho
 std::string Plan(const std::string& device) {
   return "<TestPlan>\n"
          "  <Station SerialPort=\"COM5\" Baudrate=\"115200\" TarVer=\"V1.02.0\" Window=\"1\"\n"
-         "           pUI=\"0\" BkRgbColor=\"0xC0C0C0\" Timeout=\"1000\">\n"
+         "           pUI=\"0\" BkRgbColor=\"12632256\" Timeout=\"1000\">\n"
          "    <Port name=\"COM5\" device=\"" + device + "\"/>\n"
          "    <Handsets count=\"1\"/>\n"
          "  </Station>\n"

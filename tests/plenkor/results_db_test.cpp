@@ -20,6 +20,8 @@
 #  include <process.h>
 #else
 #  include <csignal>
+#  include <sys/mount.h>
+#  include <sys/statvfs.h>
 #  include <sys/wait.h>
 #  include <thread>
 #  include <unistd.h>
@@ -350,6 +352,37 @@ TEST_F(ResultsDb, SwitchingFilesReleasesTheOldOne) {
   EXPECT_EQ(count(moved, "run_results"), 1);
   EXPECT_TRUE(fs::remove(moved));
 }
+
+#if !defined(_WIN32)
+// The log takes its space at open only where the disk keeps room after it:
+// on a small disk it grows row by row instead of filling the disk.
+TEST_F(ResultsDb, TheLogTakesItsSpaceOnlyWhereTheDiskKeepsRoom) {
+  const fs::path small = dir_ / "small";
+  fs::create_directories(small);
+  if (geteuid() != 0 || mount("tmpfs", small.c_str(), "tmpfs", 0, "size=6m") != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() {
+      PlenkorSetResultsPath("results-after-small-disk.db");
+      umount2(at.c_str(), MNT_DETACH);
+    }
+  } unmount{small};
+  const fs::path file = small / "results.db";
+  ASSERT_EQ(PlenkorSetResultsPath(file.string().c_str()), 0);
+  struct statvfs after {};
+  ASSERT_EQ(statvfs(small.c_str(), &after), 0);
+  const unsigned long long freeBytes = static_cast<unsigned long long>(after.f_bavail) * after.f_frsize;
+  std::error_code ec;
+  const auto log = fs::file_size(file.string() + "-wal", ec);
+  EXPECT_GT(freeBytes, 5ull << 20) << "the log took " << log << " bytes";
+  EXPECT_EQ(host_.DB_PutDatatoPhone("KBD", true, 1, "", "", "", nullptr, 0, 1), 0);
+  EXPECT_EQ(count(file, "item_results"), 1);
+  // And on a roomy disk it is taken whole.
+  ASSERT_EQ(PlenkorSetResultsPath(db_.string().c_str()), 0);
+  EXPECT_GT(fs::file_size(db_.string() + "-wal"), 4000000u);
+}
+#endif
 
 // A station browsing the results inside a read transaction must not stall
 // or fail an upload.

@@ -15,7 +15,7 @@ namespace {
 
 const char kStation[] =
     "<Station SerialPort=\"COM5\" Baudrate=\"115200\" TarVer=\"V1.02.0\" Window=\"2\" "
-    "pUI=\"0\" BkRgbColor=\"0xC0C0C0\" Timeout=\"3000\"/>\n";
+    "pUI=\"0\" BkRgbColor=\"12632256\" Timeout=\"3000\"/>\n";
 
 std::string WithItems(const std::string& items) {
   return "<TestPlan>\n" + std::string(kStation) + items + "</TestPlan>\n";
@@ -47,7 +47,7 @@ TEST(Plan, ItemsInheritTheStationAndOverrideIt) {
   EXPECT_EQ(plan.items[0].line, 4);
   EXPECT_EQ(plan.items[0].block,
             "<Item SerialPort=\"COM5\" Baudrate=\"115200\" TarVer=\"V1.02.0\" Window=\"2\" pUI=\"0\" "
-            "BkRgbColor=\"0xC0C0C0\" TestCMD=\"HW@KBD\" Timeout=\"5000\" ROW=\"8\" COL=\"4\" IsTest=\"1\"/>");
+            "BkRgbColor=\"12632256\" TestCMD=\"HW@KBD\" Timeout=\"5000\" ROW=\"8\" COL=\"4\" IsTest=\"1\"/>");
   EXPECT_TRUE(plan.items[0].tested);
   EXPECT_FALSE(plan.items[1].tested);
   EXPECT_EQ(plan.items[1].block.find("IsTest=\"1\""), std::string::npos);
@@ -253,6 +253,23 @@ TEST(Examples, TheHardwarePlanCoversEveryParameterOfEveryKind) {
   }
   for (const auto* list : {&CommonParams(), &StationParams()})
     for (const ParamInfo& p : *list) EXPECT_NE(text.find(p.name), std::string::npos) << p.name;
+}
+
+}  // namespace
+}  // namespace zvstation
+
+namespace zvstation {
+namespace {
+
+// A stop or a gone terminal ends the station at once only while one of
+// these waits for its answer.
+TEST(ItemKinds, TheKindsThatWaitForTheOperator) {
+  std::vector<std::string> asking;
+  for (const ItemKind& k : ItemKinds())
+    if (k.asksOperator) asking.push_back(k.command);
+  EXPECT_EQ(asking, (std::vector<std::string>{"HW@CMR", "HW@KLT", "HW@MULIT", "HW@EARMANUL", "HW@CMRSPECIAL",
+                                              "HW@RLT", "HW@EHLED", "HW@MAKEIMG", "HW@HALL", "HW@MOTMANUL",
+                                              "HW@SCMR"}));
 }
 
 }  // namespace

@@ -42,11 +42,29 @@ TEST(PlanValues, EachTypeTakesOnlyItsOwnForm) {
       {ValueType::BaudRate, "115k", false},     {ValueType::BaudRate, "115201", false},
       {ValueType::BaudRate, "0", false},        {ValueType::BaudRate, "-9600", false},
       {ValueType::Text, "anything at all", true}, {ValueType::Text, "", true},
+      // The plug-in reads a colour as the decimal number at the start of the
+      // text and keeps its low three bytes: anything else is another colour.
+      {ValueType::Colour, "0", true},           {ValueType::Colour, "12632256", true},
+      {ValueType::Colour, "16777215", true},    {ValueType::Colour, "255", true},
+      {ValueType::Colour, "0xC0C0C0", false},   {ValueType::Colour, "#C0C0C0", false},
+      {ValueType::Colour, "grey", false},       {ValueType::Colour, "16777216", false},
+      {ValueType::Colour, " 255", false},       {ValueType::Colour, "255 ", false},
+      {ValueType::Colour, "-1", false},         {ValueType::Colour, "", false},
+      {ValueType::Colour, "192,192,192", false},
   };
   for (const ValueCase& c : cases) {
     std::string problem = ValueProblem(c.type, c.value);
     EXPECT_EQ(problem.empty(), c.good) << kinds::ValueTypeName(c.type) << " '" << c.value << "': " << problem;
   }
+}
+
+TEST(PlanValues, TheKindListingGivesTheColoursForm) {
+  std::ostringstream out;
+  ListItems(out);
+  EXPECT_NE(out.str().find("  BkRgbColor: the dialogs' background colour: a decimal number, red + 256 x green + "
+                           "65536 x blue (12632256 is grey, C0C0C0; 0 the standard look; 0xC0C0C0 would read as 0)"),
+            std::string::npos)
+      << out.str();
 }
 
 struct NameCase {
@@ -76,7 +94,7 @@ TEST(PlanValues, AMisspeltNameFindsTheClosestKnownOne) {
 
 const char kStation[] =
     "<Station SerialPort=\"COM5\" Baudrate=\"115200\" TarVer=\"V1.02.0\" Window=\"2\" "
-    "pUI=\"0\" BkRgbColor=\"0xC0C0C0\" Timeout=\"3000\"/>\n";
+    "pUI=\"0\" BkRgbColor=\"12632256\" Timeout=\"3000\"/>\n";
 
 struct PlanCase {
   const char* what;
@@ -114,6 +132,12 @@ TEST(PlanValues, APlanWithABadValueOrAMisspeltNameIsRefusedAtItsLine) {
        "'0xZZ'"},
       {"a flag in words", WithItems(init + "\n IsTestRunLed=\"yes\"/>\n"),
        "p.xml:3: IsTestRunLed is a flag, 0 or 1, not 'yes'"},
+      {"a colour in hexadecimal", WithStation(baseStation + "115200\" BkRgbColor=\"0xC0C0C0\"/>\n"),
+       "p.xml:2: BkRgbColor is a Windows colour value as a decimal number, red + 256 x green + 65536 x blue, "
+       "0 for the standard look (0xC0C0C0 is 12632256), not '0xC0C0C0'"},
+      {"a colour by name", WithStation(baseStation + "115200\" BkRgbColor=\"grey\"/>\n"),
+       "p.xml:2: BkRgbColor is a Windows colour value as a decimal number, red + 256 x green + 65536 x blue, "
+       "0 for the standard look (grey, C0C0C0, is 12632256), not 'grey'"},
       {"IsTest in words", WithItems("<Item TestCMD=\"HW@TCH\" IsTest=\"on\"/>\n"),
        "p.xml:3: IsTest is a flag, 0 or 1, not 'on'"},
       {"an item parameter in the wrong case", WithItems("<Item TestCMD=\"HW@TCH\" TimeOut=\"3000\"/>\n"),

@@ -55,7 +55,7 @@ inline std::string ShortPlan(const std::string& stationExtra, const std::string&
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<TestPlan>\n"
          "  <Station SerialPort=\"COM5\" Baudrate=\"115200\" TarVer=\"" + tarVer + "\" Window=\"1\"\n"
-         "           pUI=\"0\" BkRgbColor=\"0xC0C0C0\" Timeout=\"2000\">\n" +
+         "           pUI=\"0\" BkRgbColor=\"12632256\" Timeout=\"2000\">\n" +
          stationExtra +
          "  </Station>\n"
          "  <Item TestCMD=\"HW@INIT\" Timeout=\"3000\" KeyPressTime=\"1500\" IsTestTorch=\"0\" IsTestMultiLed=\"0\"/>\n"

@@ -7,9 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
+#include "pty_child.h"
 #include "station_e2e.h"
 #include "support/results_db.h"
 
@@ -36,7 +39,7 @@ class OperatorE2E : public zvtest::StationFolderTest {
     std::ofstream(dir / "plan.xml")
         << "<TestPlan>\n"
            "  <Station SerialPort=\"COM5\" Baudrate=\"115200\" TarVer=\"V1.02.0\" Window=\"1\" pUI=\"0\"\n"
-           "           BkRgbColor=\"0xC0C0C0\" Timeout=\"500\">\n"
+           "           BkRgbColor=\"12632256\" Timeout=\"500\">\n"
         << extra
         << "  </Station>\n"
            "  <Item TestCMD=\"HW@INIT\" Timeout=\"3000\" KeyPressTime=\"1500\" IsTestTorch=\"0\" IsTestMultiLed=\"1\"/>\n"
@@ -97,16 +100,20 @@ TEST_F(OperatorE2E, EmbeddedSimulatorAndSimulatedOperator) {
 
 TEST_F(OperatorE2E, TheTerminalOperatorAnswersWithKeys) {
   WritePlan("    <Simulator profiles=\"camera.profile\"/>\n    <Handsets count=\"1\"/>\n");
-  std::ofstream(dir / "keys") << "y\nn\nesc\ny\n";  // keypad light, three-colour light, Hall, photo
   const fs::path work = dir / "work";
-  zvtest::Finished run = zvtest::Run({"/bin/sh", "-c",
-                                      std::string(ZV_STATION_EXE) + " run " + (dir / "plan.xml").string() +
-                                          " -w " + work.string() + " --operator terminal < " +
-                                          (dir / "keys").string()});
-  EXPECT_EQ(run.status, 1) << run.out << run.err;
-  EXPECT_NE(run.out.find("[operator] 请观察键盘灯是否全亮!  y: yes, n: no, Esc: close"), std::string::npos)
-      << run.out;
-  EXPECT_NE(run.out.find("[operator] judge the photo "), std::string::npos);
+  zvtest::PtyChild station({ZV_STATION_EXE, "run", (dir / "plan.xml").string(), "-w", work.string(), "--operator",
+                            "terminal", "--progress", "never", "--color", "never"});
+  // The keypad light, the three-colour light, the Hall sensor, the photo.
+  const std::pair<const char*, const char*> answers[] = {{"请观察键盘灯是否全亮!  y: yes, n: no, Esc: close", "y"},
+                                                         {"请观察键盘三色灯是否交替点亮!", "n"},
+                                                         {"请测试霍尔传感器!", "\x1b"},
+                                                         {"[operator] judge the photo ", "y"}};
+  for (const auto& [question, key] : answers) {
+    ASSERT_TRUE(station.WaitFor(question, 30000)) << station.out();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    station.Type(key);
+  }
+  EXPECT_EQ(station.Wait(30000), 1) << station.out();
   Rows items = zvtest::QueryResults((work / "results.db").string(),
                                     "SELECT command, passed FROM item_results ORDER BY id");
   EXPECT_EQ(items, (Rows{{S("INIT"), S("1")}, {S("KLT"), S("1")}, {S("MULIT"), S("0")},

@@ -28,7 +28,7 @@ TEST_F(StationUnderWine, RunsAPlanOverAWineComPort) {
   std::ofstream(dir / "plan.xml")
       << "<TestPlan>\n"
          "  <Station SerialPort=\"COM5\" Baudrate=\"115200\" TarVer=\"V1.02.0\" Window=\"1\" pUI=\"0\"\n"
-         "           BkRgbColor=\"0xC0C0C0\" Timeout=\"2000\">\n"
+         "           BkRgbColor=\"12632256\" Timeout=\"2000\">\n"
          "    <Handsets count=\"2\"/>\n"
          "  </Station>\n"
          "  <Item TestCMD=\"HW@INIT\" Timeout=\"3000\" KeyPressTime=\"1500\" IsTestTorch=\"0\" IsTestMultiLed=\"0\"/>\n"

@@ -34,6 +34,7 @@ enum class ValueType {
   Flag,      // 0 or 1 (the plug-in reads the leading decimal number, not 0 is on)
   BaudRate,  // a positive decimal line speed
   PortName,  // "COM" and a port number
+  Colour,    // a Windows colour value as a decimal number (0x00BBGGRR), read from the first character
 };
 
 constexpr const char* ValueTypeName(ValueType type) {
@@ -45,6 +46,7 @@ constexpr const char* ValueTypeName(ValueType type) {
     case ValueType::Flag: return "0 or 1";
     case ValueType::BaudRate: return "baud rate";
     case ValueType::PortName: return "port name";
+    case ValueType::Colour: return "colour, decimal";
   }
   return "text";
 }
@@ -106,6 +108,7 @@ struct TestKind {
   bool floorPlusTimeout;  // ... and the item's own "Timeout" on top of floorMs
   const char* floorWhy; // what the floor is made of
   bool built;           // false while its row names NotAvailableItem as handler
+  bool asksOperator;    // the item waits for the operator's answer
 };
 
 // A row's floor: fixed, or the item's "Timeout" plus a fixed part.
@@ -124,6 +127,21 @@ constexpr bool IsStandIn(const char* handler) {
   for (; handler[i] && standIn[i]; ++i)
     if (handler[i] != standIn[i]) return false;
   return handler[i] == standIn[i];
+}
+
+constexpr bool SameText(const char* a, const char* b) {
+  size_t i = 0;
+  for (; a[i] && b[i]; ++i)
+    if (a[i] != b[i]) return false;
+  return a[i] == b[i];
+}
+
+// Whether a row's handler puts a question to the operator and waits for it.
+constexpr bool AsksOperator(const char* handler) {
+  for (const char* asking : {"fixture::ConfirmedItem", "camera::CameraManualItem", "camera::CameraSpecialItem",
+                             "camera::MakeRefImageItem"})
+    if (SameText(handler, asking)) return true;
+  return false;
 }
 
 // The dispatcher's first call sends these before any item.
@@ -157,8 +175,9 @@ constexpr ParamSpec kStationParams[] = {
      "the test station window number; names the run log Tolvaren_WindowN.log"},
     {"pUI", ValueType::Text, false, TagForm::None, nullptr,
      "the station window's reference for the plug-in's dialogs (0 here)"},
-    {"BkRgbColor", ValueType::Text, false, TagForm::None, nullptr,
-     "the dialogs' background colour"},
+    {"BkRgbColor", ValueType::Colour, false, TagForm::None, nullptr,
+     "the dialogs' background colour: a decimal number, red + 256 x green + 65536 x blue "
+     "(12632256 is grey, C0C0C0; 0 the standard look; 0xC0C0C0 would read as 0)"},
 };
 
 // The kinds' own parameters, in the order their handlers read them (for
@@ -247,7 +266,7 @@ constexpr const char* kThreeColourLightRequests[] = {"HW@KLTON", "HW@KLTOFF"};
 constexpr TestKind kTestKinds[] = {
 #define ZV_KIND(id, command, name, handler, params, requests, floorMs, floorWhy) \
   {id, command, name, params, requests, KindFloor(floorMs).ms, KindFloor(floorMs).plusTimeout, floorWhy, \
-   !IsStandIn(#handler)},
+   !IsStandIn(#handler), AsksOperator(#handler)},
 #include "kinds/test_kinds.inc"
 #undef ZV_KIND
 };

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "../comm_port.h"
+#include "port_holders.h"
 #include "termios_port.h"
 
 namespace plat {
@@ -194,6 +195,14 @@ CommPort* OpenTermios(const std::string& path, DWORD* error) {
   // lines: the flock makes a second open fail for everyone.
   termios t{};
   if (flock(fd, LOCK_EX | LOCK_NB) != 0 || tcgetattr(fd, &t) != 0) {
+    *error = ERROR_ACCESS_DENIED;
+    close(fd);
+    return nullptr;
+  }
+  // A program reading the port without a lock (a terminal program left
+  // open) would take the fixture's replies: the port is not shared.
+  struct stat device {};
+  if (fstat(fd, &device) != 0 || !OtherHolders(device.st_rdev).empty()) {
     *error = ERROR_ACCESS_DENIED;
     close(fd);
     return nullptr;
