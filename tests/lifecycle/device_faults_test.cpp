@@ -90,15 +90,16 @@ TEST_F(DeviceFaultsTest, LateReplyIsNeverCreditedToTheNextRequest) {
   EXPECT_EQ(RunPlan({"HW@INIT", "HW@LCM", "HW@BLT", "HW@BLTEX", "HW@DEINIT"}),
             (std::vector<int>{0, TR_TIMEOUT, TR_FAIL, 0, 0}));
   EXPECT_EQ(Record(), Lines({"HW@LCM", "HW@BLT"}));
-  // The late "OK" was read and dropped before HW@BLT went out.
+  // The late "OK" was read and dropped before HW@BLT went out, which went out
+  // as soon as the owed reply was in.
   std::vector<zvsim::Exchange> log = fixture->sim().Log();
   DWORD lcmAt = 0, bltAt = 0;
   for (const zvsim::Exchange& e : log) {
     if (e.line.compare(0, 6, "HW@LCM") == 0) lcmAt = e.tick;
     if (e.line.compare(0, 7, "HW@BLT ") == 0) bltAt = e.tick;
   }
-  EXPECT_GE(bltAt - lcmAt, 3200u + transport::kSettleQuietMs);
-  EXPECT_LE(bltAt - lcmAt, 3000u + transport::kSettleMaxMs + 100u);
+  EXPECT_GE(bltAt - lcmAt, 3200u);
+  EXPECT_LE(bltAt - lcmAt, 3200u + transport::kAtPollMs);
 }
 
 TEST_F(DeviceFaultsTest, ALineThatNeverFallsQuietDelaysTheNextRequestOnlyByTheBound) {
