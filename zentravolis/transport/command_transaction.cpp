@@ -154,8 +154,8 @@ void SettleAfterTimeout(int port, BorrowedPort& serial) {
 // until `judge` (text, its length up to the first NUL, bytes to keep) gives
 // a verdict or the time runs out.
 template <class Judge>
-int Transact(int port, const char* command, char* reply, size_t replySize,
-             unsigned int timeoutMs, Judge&& judge) {
+int Transact(int port, const char* command, char* reply, size_t replySize, unsigned int timeoutMs,
+             Judge&& judge) {
   HANDLE h = TableHandle(port);
   if (!h || !command) return AT_SENDFAIL;
   size_t lineLen = std::strlen(command) + 2;
@@ -207,15 +207,15 @@ int Transact(int port, const char* command, char* reply, size_t replySize,
 int AtCommand(int port, const char* command, ReplyForm form, char* reply, size_t replySize,
               unsigned int timeoutMs, std::string* failureLine) {
   ReplyJudge lines(form);
-  return Transact(port, command, reply, replySize, timeoutMs,
-                  [&](const char* text, size_t len, size_t& keep) {
-                    const int verdict = lines.Look(text, len);
-                    if (verdict == kNoVerdict) return verdict;
-                    keep = lines.lineEnd() + 2;  // with its CR LF
-                    if (verdict == AT_ERROR && failureLine)
-                      failureLine->assign(text + lines.lineStart(), lines.lineEnd() - lines.lineStart());
-                    return verdict;
-                  });
+  return Transact(
+      port, command, reply, replySize, timeoutMs, [&](const char* text, size_t len, size_t& keep) {
+        const int verdict = lines.Look(text, len);
+        if (verdict == kNoVerdict) return verdict;
+        keep = lines.lineEnd() + 2;  // with its CR LF
+        if (verdict == AT_ERROR && failureLine)
+          failureLine->assign(text + lines.lineStart(), lines.lineEnd() - lines.lineStart());
+        return verdict;
+      });
 }
 
 int AtCommandAnyText(int port, const char* command, char* reply, size_t replySize,
@@ -223,7 +223,8 @@ int AtCommandAnyText(int port, const char* command, char* reply, size_t replySiz
   return Transact(port, command, reply, replySize, timeoutMs,
                   [](const char* text, size_t len, size_t& keep) {
                     keep = len;
-                    if (Contains(text, "OK") || Contains(text, "K\r\n")) return static_cast<int>(AT_OK);
+                    if (Contains(text, "OK") || Contains(text, "K\r\n"))
+                      return static_cast<int>(AT_OK);
                     if (Contains(text, "ERROR")) return static_cast<int>(AT_ERROR);
                     return kNoVerdict;
                   });

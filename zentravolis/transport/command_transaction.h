@@ -18,8 +18,9 @@ constexpr unsigned int kAtExPollMs = 800;
 constexpr int kRetryAttempts = 5;
 constexpr unsigned int kRetryPauseMs = 200;
 // After a time-out the device may still answer: before the next command on
-// that port the line must have been quiet this long (what arrives is read
-// and dropped), but the wait never lasts longer than the bound.
+// that port (a retry included) the owed replies must have come, or the line
+// must have been quiet this long (what arrives is read and dropped), but the
+// wait never lasts longer than the bound.
 constexpr unsigned int kSettleQuietMs = 500;
 constexpr unsigned int kSettleMaxMs = 2000;
 
