@@ -3,7 +3,8 @@
 // fields follow the block (all empty without a "NO." marker, no mask
 // without a value length), and the text is a quoted segment of the reply.
 // Then the same bytes as the controller's answer on an in-memory port: an
-// item never passes on a kept reply that carries "ERROR" and a status block.
+// item passes only where the first whole line that decides (up to the first
+// NUL) is a pass, and the judge gives the same verdict byte by byte as whole.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,18 @@ struct Bench {
   }
 };
 
+// The first whole line of `text` that decides, as the fixture's replies are judged.
+int FirstDecidingLine(const std::string& text) {
+  size_t start = 0, end;
+  while ((end = text.find("\r\n", start)) != std::string::npos) {
+    const int v =
+        transport::JudgeReplyLine(text.data() + start, end - start, transport::ReplyForm::Fixture);
+    if (v != transport::kNoVerdict) return v;
+    start = end + 2;
+  }
+  return transport::kNoVerdict;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -51,15 +64,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
        text.find(reply.Text) == std::string::npos))
     std::abort();
 
-  // What the exchange keeps: the text up to its first NUL, at most 511 bytes.
+  const std::string visible = text.c_str();  // a NUL hides what follows it
+  transport::ReplyJudge whole(transport::ReplyForm::Fixture), drip(transport::ReplyForm::Fixture);
+  const int once = whole.Look(visible.data(), visible.size());
+  int verdict = transport::kNoVerdict;
+  for (size_t n = 1; n <= visible.size() && verdict == transport::kNoVerdict; ++n)
+    verdict = drip.Look(visible.data(), n);
+  if (verdict != once || once != FirstDecidingLine(visible)) std::abort();
+
   bench.controller.answer = text;
   kinds::CTestArgs args;
   args.command = "HW@MIC";
   args.timeoutMs = 300;
   const kinds::TestResult result =
       fixture::ExchangeFixtureCommand(dispatch::ItemServices(), args, reply);
-  const std::string kept = std::string(text.c_str()).substr(0, fixture::kFixtureReplySize - 1);
-  if (result == kinds::TR_OK && fixture::IsFailureReply(kept.c_str())) std::abort();
+  if (result == kinds::TR_OK && once != transport::AT_OK) std::abort();
+  if (once == transport::AT_ERROR && result == kinds::TR_OK) std::abort();
   plat::Sleep(transport::kSettleMaxMs);  // the next input starts on a quiet line
   return 0;
 }

@@ -200,7 +200,10 @@ TEST_F(DispatchTest, SetupChecksTheControllerVersion) {
   const Case cases[] = {
       {"same line", {{"V1.02.3\r\nOK\r\n", 20}}, "V1.02.9", true, "Target Version: V1.02.3", probe + 100},
       {"heads V1", {{"V1.02\r\nOK\r\n", 20}}, "V1.03", true, "Target Version: V1.02", probe + 100},
-      {"no line end", {{"V1.02.3 OK", 20}}, "V1.02.0", true, "Target Version: V1.02.3 OK", probe + 100},
+      {"OK on the version's line", {{"V1.02.3 OK\r\n", 20}}, "V1.02.0", true,
+       "Target Version: V1.02.3 OK", probe + 100},
+      // A reply is whole at its line end: without one it never passes.
+      {"no line end", {{"V1.02.3 OK", 20}}, "V1.02.0", false, readFailed, probe + 1000},
       {"no dot in either", {{"V1\r\nOK\r\n", 20}}, "V1", false, mismatch, probe + 100},
       {"no dot in the target", {{"V1.02.3\r\nOK\r\n", 20}}, "V1", false, mismatch, probe + 100},
       {"other line", {{"V1.02.3\r\nOK\r\n", 20}}, "V2.0", false, mismatch, probe + 100},

@@ -88,10 +88,11 @@ TEST_F(HandsetFilesTest, EachOperationSendsItsCommand) {
 }
 
 TEST_F(HandsetFilesTest, EveryOperationRetriesWithTheCallersTimeout) {
-  // Silent: five attempts of 700 ms, each followed by 200 ms.
+  // Silent: five attempts of 700 ms, each followed by 200 ms, and before
+  // each retry the line settles in case the attempt before is answered late.
   Result r = Do(HsListRoot, 256, 700);
   EXPECT_EQ(r.outcome, AT_TIMEOUT);
-  EXPECT_EQ(r.elapsed, 5u * (700 + 200));
+  EXPECT_EQ(r.elapsed, 5u * (700 + 200) + 4u * (transport::kSettleQuietMs - 200));
   EXPECT_EQ(handset.lines(), std::vector<std::string>(5, "AT+EFSL"));
   EXPECT_EQ(r.reply, std::string(255, 'x'));  // left as it was
 

@@ -119,7 +119,7 @@ TEST_F(MusicItemTest, DriveSpaceWithinItsTolerance) {
 }
 
 TEST_F(MusicItemTest, ASpaceReplyWithoutItsValueReadsZero) {
-  for (const char* reply : {"\r\n+EFS 7340032\r\n\r\nOK\r\n", "+EFS: 7340032 OK"}) {
+  for (const char* reply : {"\r\n+EFS 7340032\r\n\r\nOK\r\n", "+EFS:7340032\r\nOK\r\n"}) {
     SCOPED_TRACE(reply);
     Start(Phone([&](Profile& p) { p.Handset("AT+EFS=69", Verdict::Raw(reply)); }));
     const ParamList within = {{"MusicPath", "E:\\Music"}, {"RefSize", "100"}, {"Driver", "E"},

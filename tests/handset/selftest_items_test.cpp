@@ -53,8 +53,8 @@ TEST_F(SelfTestItems, OnlyTheCharacterRightAfterEachColonCounts) {
       {"\r\nSIM1:1 SIM2:1\r\nOK\r\n", nullptr, TR_OK},
       {"\r\nSIM1: 1 SIM2: 1\r\nOK\r\n", nullptr, TR_SIM1_2},  // a blank before the digit
       {"\r\nSIM1:1 SIM2: 1\r\nOK\r\n", nullptr, TR_SIM2},
-      {"\r\nOK SIM1:1 SIM2:", nullptr, TR_SIM2},              // the reply ends at the colon
-      {"\r\nOK SIM1:", "1", TR_SIM1},
+      {"\r\nSIM1:1 SIM2:\r\nOK\r\n", nullptr, TR_SIM2},      // the line ends at the colon
+      {"\r\nSIM1:\r\nOK\r\n", "1", TR_SIM1},
       {"\r\n+ESIMT: SIM1:1,SIM2:1\r\nOK\r\n", nullptr, TR_SIM1},  // the first colon is the prefix's
       {"\r\nSIM1:1::1\r\nOK\r\n", nullptr, TR_SIM2},          // the next colon, not the next flag
   };
@@ -75,6 +75,8 @@ TEST_F(SelfTestItems, SimFlagsBeyondTheReplyAreaAreNotSeen) {
   EXPECT_EQ(Run("HW@SIM", {}), TR_SIM2);
 }
 
+constexpr DWORD kSettleExtra = transport::kSettleQuietMs - transport::kRetryPauseMs;
+
 TEST_F(SelfTestItems, FailedStartOrStopCommandsDecideTheResult) {
   const struct {
     const char* what;
@@ -85,18 +87,20 @@ TEST_F(SelfTestItems, FailedStartOrStopCommandsDecideTheResult) {
     Texts lines;
     DWORD elapsed;
   } cases[] = {
+      // A retry after a time-out waits, beyond its 200 ms pause, until the line
+      // has settled.
       {"SIM start refused", "HW@SIM", "AT^ESIMT#", Verdict::Fail(0), TR_AT_CMD_FAIL,
        Texts(5, "AT^ESIMT#"), 5 * 300},
       {"SIM start silent", "HW@SIM", "AT^ESIMT#", Verdict::Silent(), TR_AT_FAIL,
-       Texts(5, "AT^ESIMT#"), 5 * 5200},
+       Texts(5, "AT^ESIMT#"), 5 * 5200 + 4 * kSettleExtra},
       {"SIM stop refused", "HW@SIM", "AT^ESIMT!#", Verdict::Fail(10), TR_AT_CMD_FAIL,
        {"AT^ESIMT#", "AT^ESIMT!#", "AT^ESIMT!#", "AT^ESIMT!#", "AT^ESIMT!#", "AT^ESIMT!#"},
        100 + 5 * 300},
       {"card start silent", "HW@TCARD", "AT^ESDT#", Verdict::Silent(), TR_AT_FAIL,
-       Texts(5, "AT^ESDT#"), 5 * 1200},
+       Texts(5, "AT^ESDT#"), 5 * 1200 + 4 * kSettleExtra},
       {"card stop silent", "HW@TCARD", "AT^ESDT!#", Verdict::Silent(), TR_AT_FAIL,
        {"AT^ESDT#", "AT^ESDT!#", "AT^ESDT!#", "AT^ESDT!#", "AT^ESDT!#", "AT^ESDT!#"},
-       100 + 5 * 1200},
+       100 + 5 * 1200 + 4 * kSettleExtra},
       {"charge start refused", "HW@CHG", "AT^ECHARGE#", Verdict::Fail(0), TR_AT_CMD_FAIL,
        Texts(5, "AT^ECHARGE#"), 5 * 300},
       {"charge stop refused", "HW@CHG", "AT^ECHARGE!#", Verdict::Fail(0), TR_AT_CMD_FAIL,
@@ -187,13 +191,16 @@ TEST_F(SelfTestItems, BluetoothPassesOnFoundWhateverElseTheReplySays) {
        "3000", TR_OK, 1, 1700},
       {"found in an error report", true, Verdict::Raw("\r\n+CME ERROR: Found\r\n"),
        Verdict::Pass(), "3000", TR_OK, 1, 1700},
-      // The stop command waits for the line to settle after the silent scans.
+      // The second scan and the stop command wait for the line to settle after
+      // a silent scan.
       {"silent scan", true, Verdict::Silent(), Verdict::Pass(), "2000", TR_FAIL, 2,
-       2 * 2000 + transport::kSettleQuietMs + 100 + 1500},
+       2 * 2000 + 2 * transport::kSettleQuietMs + 100 + 1500},
       {"stop command lost", true, Verdict::Pass(), Verdict::Silent(), "3000", TR_OK, 1,
-       100 + 5 * 1200 + 1500},
+       100 + 5 * 1200 + 4 * kSettleExtra + 1500},
+      // The first scan's late report is its own, never the second scan's: the
+      // second waits for it, drops it, and is itself answered too late.
       {"found after the time limit", true, Verdict::Pass().Delay(1500), Verdict::Pass(), "1000",
-       TR_OK, 2, 1000 + 500 + 100 + 1500},
+       TR_FAIL, 2, 1000 + 500 + 1000 + transport::kSettleQuietMs + 100 + 1500},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -33,6 +33,7 @@ struct HostileCase {
   Expect verdict;
   bool hangUp = false;   // the fixture goes away once the run has begun
   int boundMs = 60000;   // the station must have ended by then
+  std::string items = "";  // plan items run before the run end; an operator at the station answers
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
@@ -48,6 +49,11 @@ std::string Noise(unsigned seed, size_t n, bool quotes) {
   }
   return out;
 }
+
+const std::string kKeypadLight = "  <Item TestCMD=\"HW@KLT\"/>\n";
+const std::string kMultiLight = "  <Item TestCMD=\"HW@MULIT\"/>\n";
+const std::string kTorch = "  <Item TestCMD=\"HW@EHLED\"/>\n";
+const std::string kEarphone = "  <Item TestCMD=\"HW@EARMANUL\"/>\n";
 
 std::vector<HostileCase> Cases() {
   const std::string keypadFails = "fixture HW@KBD = fail 1 00000002\n";
@@ -90,6 +96,20 @@ std::vector<HostileCase> Cases() {
       {"slash_device_id", "device-id = \"../../../zvevil\"\n", Expect::Either},
       {"silent_handset", "handset \"AT+EGMR=0, 5\" = silent\n", Expect::Fail},
       {"fixture_that_goes_away", "", Expect::Fail, true},
+      // The operator-confirmed items: switch replies holding "OK", late
+      // switch replies on a retry.
+      {"light_off_refused_with_nok", "fixture HW@KLTOFF = raw \"ERROR NO.0100 \\\"NOK\\\"\\r\\n\"\n",
+       Expect::Fail, false, 60000, kMultiLight},
+      {"light_off_refused_stuck", "fixture HW@KLTOFF = raw \"ERROR NO.0100 STUCK\\r\\n\"\n", Expect::Fail,
+       false, 60000, kMultiLight},
+      {"torch_refused_with_cme_nok", "handset AT^EHSET# = raw \"\\r\\n+CME ERROR: NOK\\r\\n\"\n",
+       Expect::Fail, false, 60000, kTorch},
+      {"earphone_book_then_error", "handset AT^EHSET# = raw \"\\r\\nBOOK\\r\\n\\r\\nERROR\\r\\n\"\n",
+       Expect::Fail, false, 60000, kEarphone},
+      {"late_switch_replies_on_a_retry",
+       "handset \"AT^EKLT=7#\" = pass delay 1300\nhandset AT^EKLT! = fail 0 delay 1300\n", Expect::Fail, false,
+       90000, kKeypadLight + kMultiLight},
+      {"honest_confirmed_items", "", Expect::Pass, false, 60000, kKeypadLight + kMultiLight + kTorch},
   };
 }
 
@@ -98,7 +118,7 @@ class HostileDevice : public hostile::StationFolders<::testing::TestWithParam<Ho
   void SetUp() override { MakeFolders(GetParam().name); }
 };
 
-std::string Plan(const std::string& device) {
+std::string Plan(const std::string& device, const std::string& items) {
   return "<TestPlan>\n"
          "  <Station SerialPort=\"COM5\" Baudrate=\"115200\" TarVer=\"V1.02.0\" Window=\"1\"\n"
          "           pUI=\"0\" BkRgbColor=\"12632256\" Timeout=\"1000\">\n"
@@ -109,7 +129,8 @@ std::string Plan(const std::string& device) {
          "  <Item TestCMD=\"HW@LCM\" LcmType=\"TFT\" LcmFunPin=\"3\"/>\n"
          "  <Item TestCMD=\"HW@KBD\" ROW=\"8\" COL=\"8\"/>\n"
          "  <Item TestCMD=\"HW@TCH\"/>\n"
-         "  <Item TestCMD=\"HW@GETID\"/>\n"
+         "  <Item TestCMD=\"HW@GETID\"/>\n" +
+         items +
          "  <Item TestCMD=\"HW@DEINIT\"/>\n"
          "</TestPlan>\n";
 }
@@ -118,7 +139,7 @@ TEST_P(HostileDevice, StationConcludesOnlyWhatTheDevicesGave) {
   const HostileCase& c = GetParam();
   Write(dir / "hostile.profile", c.profile);
   const fs::path link = dir / "fixture";
-  Write(dir / "plan.xml", Plan(link.string()));
+  Write(dir / "plan.xml", Plan(link.string(), c.items));
   // Beside its program the plug-in keeps the device ID files and the
   // pictures for review; everything else it writes goes to the work folder.
   const std::vector<fs::path> allowed = {work, dir / "bin" / "MmiDeviceId", dir / "bin" / "Image", link};
@@ -129,8 +150,11 @@ TEST_P(HostileDevice, StationConcludesOnlyWhatTheDevicesGave) {
   ASSERT_TRUE(sim.WaitForOutput("zv-sim: fixture on /dev/pts/", 10000)) << sim.out();
 
   const auto start = std::chrono::steady_clock::now();
-  zvtest::Child run({station.string(), "run", (dir / "plan.xml").string(), "--no-sim", "-w",
-                     work.string(), "--progress", "never", "--color", "never"});
+  std::vector<std::string> args = {station.string(), "run", (dir / "plan.xml").string(), "--no-sim", "-w",
+                                   work.string(), "--progress", "never", "--color", "never"};
+  // The simulated operator answers yes to every question: only the devices fail a handset.
+  if (!c.items.empty()) args.insert(args.end(), {"--operator", "sim"});
+  zvtest::Child run(args);
   if (c.hangUp) {
     // Gone once the station has begun the handset's run.
     EXPECT_TRUE(run.WaitForOutput("handset run 1", 20000)) << run.out();

@@ -15,6 +15,7 @@
 #include "dispatch/plugin_state.h"
 #include "lifecycle_bench.h"
 #include "mem_fixture.h"
+#include "support/sim_operator_bench.h"
 
 namespace lctest {
 namespace {
@@ -90,15 +91,16 @@ TEST_F(DeviceFaultsTest, LateReplyIsNeverCreditedToTheNextRequest) {
   EXPECT_EQ(RunPlan({"HW@INIT", "HW@LCM", "HW@BLT", "HW@BLTEX", "HW@DEINIT"}),
             (std::vector<int>{0, TR_TIMEOUT, TR_FAIL, 0, 0}));
   EXPECT_EQ(Record(), Lines({"HW@LCM", "HW@BLT"}));
-  // The late "OK" was read and dropped before HW@BLT went out.
+  // The late "OK" was read and dropped before HW@BLT went out, which went out
+  // as soon as the owed reply was in.
   std::vector<zvsim::Exchange> log = fixture->sim().Log();
   DWORD lcmAt = 0, bltAt = 0;
   for (const zvsim::Exchange& e : log) {
     if (e.line.compare(0, 6, "HW@LCM") == 0) lcmAt = e.tick;
     if (e.line.compare(0, 7, "HW@BLT ") == 0) bltAt = e.tick;
   }
-  EXPECT_GE(bltAt - lcmAt, 3200u + transport::kSettleQuietMs);
-  EXPECT_LE(bltAt - lcmAt, 3000u + transport::kSettleMaxMs + 100u);
+  EXPECT_GE(bltAt - lcmAt, 3200u);
+  EXPECT_LE(bltAt - lcmAt, 3200u + transport::kAtPollMs);
 }
 
 TEST_F(DeviceFaultsTest, ALineThatNeverFallsQuietDelaysTheNextRequestOnlyByTheBound) {
@@ -205,6 +207,120 @@ TEST_F(DeviceFaultsTest, FailureReplyIsJudgedByItsStatusBlockWhateverItsTextSays
     const std::string tail = std::string("S") + std::string(10, ' ') + c.description + "\n";
     EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
   }
+}
+
+// Replies are judged by whole lines: a failure line holding "OK" fails,
+// however the reply is split over the polls and however long it is.
+TEST_F(DeviceFaultsTest, FailureLinesHoldingOkFailWhateverTheirLengthOrPace) {
+  auto drip = [](std::string bytes, uint32_t ms) {
+    Verdict v = Verdict::Raw(std::move(bytes));
+    v.dripMs = ms;
+    return v;
+  };
+  std::string books;
+  for (int i = 0; i < 120; ++i) books += "BOOK ";
+  const struct {
+    const char* what;
+    const char* command;
+    Verdict reply;
+    int result;
+    const char* description;
+  } cases[] = {
+      {"no status block, text holding OK", "HW@BLT", Verdict::Raw("ERROR \"NOK\"\r\n"), TR_FAIL, ""},
+      // "OK" arrives polls before "ERROR".
+      {"drip-fed", "HW@MIC", drip("\"LOOK\" ERROR NO.0100\r\n", 40), TR_FAIL, "\"LOOK\""},
+      // The status block lies beyond the 511 bytes a reply area keeps.
+      {"status block beyond the area", "HW@MIC", Verdict::Raw("ERROR \"" + books + "\" NO.0300\r\n"),
+       TR_AT_CMD_FAIL, ""},
+      {"one-digit value field", "HW@KBD", Verdict::Raw("ERROR NO.01015\r\n"), TR_FAIL, "ROW0 ROW2 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zvtest::ResetPlugin();
+    plat::UseVirtualClock(1000);
+    zvsim::Profile p;
+    p.Controller(c.command, c.reply);
+    Start(p);
+    ASSERT_EQ(Dispatch(PlanItem("HW@INIT")), 0);
+    messages.texts.clear();
+    EXPECT_EQ(Dispatch(PlanItem(c.command)), c.result);
+    ASSERT_EQ(messages.texts.size(), 2u);
+    const std::string& line = messages.texts[0];
+    const std::string tail = std::string("S") + std::string(10, ' ') + c.description + "\n";
+    EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
+  }
+}
+
+// The operator-confirmed items' switches are judged like every reply: the
+// three-colour light's by the fixture's judge, the handset's by the final
+// result line.
+TEST_F(DeviceFaultsTest, SwitchRefusalsHoldingOkFailTheConfirmedItems) {
+  const struct {
+    const char* what;
+    const char* command;
+    bool fixtureSwitch;
+    const char* key;
+    const char* reply;
+  } cases[] = {
+      {"light off refused, NOK", "HW@MULIT", true, "HW@KLTOFF", "ERROR NO.0100 \"NOK\"\r\n"},
+      {"light off refused, STUCK", "HW@MULIT", true, "HW@KLTOFF", "ERROR NO.0100 STUCK\r\n"},
+      {"light on refused, NOK", "HW@MULIT", true, "HW@KLTON", "ERROR \"NOK\"\r\n"},
+      {"earphone CME NOK", "HW@EARMANUL", false, "AT^EHSET#", "\r\n+CME ERROR: NOK\r\n"},
+      {"torch CME NOK", "HW@EHLED", false, "AT^EHSET#", "\r\n+CME ERROR: NOK\r\n"},
+      {"earphone BOOK then ERROR", "HW@EARMANUL", false, "AT^EHSET#", "\r\nBOOK\r\n\r\nERROR\r\n"},
+      {"torch BOOK then ERROR", "HW@EHLED", false, "AT^EHSET#", "\r\nBOOK\r\n\r\nERROR\r\n"},
+      {"torch off: information holding OK, then ERROR", "HW@EHLED", false, "AT^EHSET!#",
+       "\r\nSTATUS OK\r\n\r\nERROR\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zvtest::ResetPlugin();
+    plat::UseVirtualClock(1000);
+    zvsim::Profile p;
+    if (c.fixtureSwitch)
+      p.Controller(c.key, Verdict::Raw(c.reply));
+    else
+      p.Handset(c.key, Verdict::Raw(c.reply));
+    Start(p);
+    zvtest::OperatorAtHook hook(fixture->sim());
+    ASSERT_EQ(Dispatch(PlanItem("HW@INIT")), 0);
+    EXPECT_EQ(Dispatch(PlanItem(c.command)), TR_AT_CMD_FAIL);
+  }
+}
+
+// A record that arrives in pieces is read whole, "BOOK" in it or not; and
+// only a record read whole is written back.
+TEST_F(DeviceFaultsTest, SerialRecordSplitAtAnOkInsideIsReadWholeBeforeItIsWrittenBack) {
+  const std::string record = "ZV00000001 BOOK PCBA STATION7";
+  Verdict split = Verdict::Raw("\r\n+EGMR: \"" + record + "\"\r\n\r\nOK\r\n");
+  split.dripMs = 10;  // "BOOK" is in by the third poll, the record's end later
+  zvsim::Profile p;
+  p.Handset(zvsim::kSerialQuery, Verdict(split).Times(1));
+  Start(p, record);
+  EXPECT_EQ(RunPlan({"HW@INIT", "HW@LCM", "HW@DEINIT"}), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(State().handset.serialRecord, record + std::string(58 - record.size(), ' ') + "Y");
+  const std::vector<std::string> writes = fixture->sim().RecordWrites();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].compare(0, record.size() + 1, record + " "), 0) << writes[0];
+}
+
+// A reply is credited only to the request it answers: a switch-on answered
+// 1300 ms after its request (its limit is 1000 ms) is its first attempt's
+// answer, never a retry's, and the retries' own late answers are never the
+// switch-off's nor the next item's.
+TEST_F(DeviceFaultsTest, LateSwitchRepliesAreNeverCreditedToARetryOrTheNextCommand) {
+  zvsim::Profile p;
+  p.Handset("AT^EKLT=7#", Verdict::Pass().Delay(1300));
+  p.Handset("AT^EKLT!", Verdict::Fail(0).Delay(1300));  // every switch-off refused
+  Start(p);
+  zvtest::OperatorAtHook hook(fixture->sim());
+  EXPECT_EQ(RunPlan({"HW@INIT", "HW@KLT", "HW@MULIT", "HW@DEINIT"}),
+            (std::vector<int>{0, TR_AT_FAIL, 0, 0}));
+  EXPECT_EQ(fixture->Lines(zvsim::Path::Handset),
+            (Texts{zvsim::kSerialQuery, "AT^EKLT=7#", "AT^EKLT=7#", "AT^EKLT=7#", "AT^EKLT=7#",
+                   "AT^EKLT=7#", "AT+EGMR=1,5,\"" + kSerial + " BARCODE" + std::string(58 - 18, ' ') + "N\""}));
+  EXPECT_TRUE(hook.Questions().size() == 1u && hook.Questions()[0].name == "three-colour-light");
+  EXPECT_EQ(Record(), Lines({"HW@KLT"}));
 }
 
 // ------------------------------------------------------- configuration

@@ -2,6 +2,8 @@
 // the request, and the device ID file beside the station's program.
 #include <gtest/gtest.h>
 
+#include "transport/command_transaction.h"
+
 #include <cstdio>
 #include <regex>
 
@@ -86,7 +88,7 @@ TEST_F(DeviceIdTest, IdentifierIsWhatTheQuotesHold) {
       {"OK \"FX0001\"\r\n", "Window1_FX0001", "FX0001"},
       {"\"A\" \"B\" OK\r\n", "Window1_A\" \"B", ""},  // first to last: not filed below
       {"OK \"\"\r\n", "Window1_", ""},
-      {"ID \"FX 7 OK", "Window1_FX 7 OK", "FX 7 OK"},
+      {"ID \"FX 7 OK\r\n", "Window1_FX 7 OK", "FX 7 OK"},  // the line end is not the ID's
       {"OK \"测试01\"\r\n", "Window1_测试01", "测试01"},
   };
   for (const Case& c : cases) {
@@ -130,6 +132,7 @@ TEST_F(DeviceIdTest, FailedRequestOrReplyWithoutQuotesFilesNothing) {
     bench.deviceIdAnswers = {c.answer};
     messages.texts.clear();
     CurrentRun().linkFailures = 0;  // two 3s in a run would stop the third item
+    plat::Sleep(transport::kSettleQuietMs);  // a time-out before costs this item nothing
     const DWORD start = plat::GetTickCount();
     EXPECT_EQ(Dispatch("HW@GETID"), c.result);
     EXPECT_EQ(plat::GetTickCount() - start, c.elapsed) << "the item's own time limit";

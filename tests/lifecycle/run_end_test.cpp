@@ -4,6 +4,8 @@
 // serial record, with the safe forms for texts a handset must not steer.
 #include <gtest/gtest.h>
 
+#include "transport/command_transaction.h"
+
 #include <deque>
 #include <map>
 
@@ -209,11 +211,12 @@ TEST_F(RunEndTest, RecordedItemsNotReachedFailTheRunAndTheNextRunIsAFullTest) {
 
 TEST_F(RunEndTest, TimesHoldAcrossTheWrapOfTheTickCount) {
   plat::UseVirtualClock(0xFFFFFFFFu - 2500);
-  // The handset answers its sixth query, 5000 ms into the window that the
-  // wrap cuts in two; the run lasts 10.5 s across it.
-  bench.queryAnswers = std::deque<Answer>(5, Answer::Silent());
+  // The handset answers its fourth query, 4500 ms into the window that the
+  // wrap cuts in two (each query after a time-out lets the line settle); the
+  // run lasts 10.5 s across it.
+  bench.queryAnswers = std::deque<Answer>(3, Answer::Silent());
   ASSERT_EQ(Dispatch(Init()), TR_OK);
-  EXPECT_EQ(bench.Starting("AT+EGMR=0, 5").size(), 6u);
+  EXPECT_EQ(bench.Starting("AT+EGMR=0, 5").size(), 4u);
   EXPECT_EQ(bench.Starting("HW@INIT").size(), 1u) << "all in the first pass";
   plat::Sleep(10500 - (plat::GetTickCount() - CurrentRun().runStart));
   EXPECT_LT(plat::GetTickCount(), 20000u) << "the tick count has wrapped";
@@ -277,7 +280,8 @@ TEST_F(RunEndTest, RecordWriteIsTriedFiveTimes) {
   const Case cases[] = {
       {{refused, refused}, 0, kWritten, 3, 100 + 200},
       {std::deque<Answer>(5, refused), -1, kWriteFailed, 5, 100 + 200},
-      {std::deque<Answer>(5, Answer::Silent()), -1, kWriteFailed, 5, 1000 + 200},
+      // After a time-out the retry also waits for the line to settle.
+      {std::deque<Answer>(5, Answer::Silent()), -1, kWriteFailed, 5, 1000 + transport::kSettleQuietMs},
   };
   for (const Case& c : cases) {
     bench.seen.clear();

@@ -4,6 +4,8 @@
 // record and number it leaves for the run.
 #include <gtest/gtest.h>
 
+#include "transport/command_transaction.h"
+
 #include "dispatch/plugin_state.h"
 #include "fixture/session_items.h"
 #include "lifecycle_bench.h"
@@ -90,7 +92,8 @@ TEST_F(SessionStartTest, TimeTagIsTheItemsTimeLimitAndTheWaitIs20sLonger) {
     ASSERT_EQ(sent.size(), 2u) << c.timeout;
     EXPECT_EQ(sent[0].text, sent[1].text) << "the same announcement is repeated";
     EXPECT_EQ(sent[0].text.substr(40), std::string(" /PWT 800 /TMT ") + c.tag);
-    EXPECT_EQ(sent[1].tick - sent[0].tick, c.wait + 300) << c.timeout;
+    // The 300 ms pause counts towards the line's settling after the time-out.
+    EXPECT_EQ(sent[1].tick - sent[0].tick, c.wait + transport::kSettleQuietMs) << c.timeout;
   }
 }
 
@@ -143,7 +146,7 @@ TEST_F(SessionStartTest, FixtureThatTurnsTheRunAwayIsAskedAgainUpToTheBound) {
       {"refuses without a status", std::deque<Answer>(5, Answer{"ERROR\r\n"}), TR_FAIL, 5, 1700,
        notAccepted},
       {"never answers", std::deque<Answer>(5, Answer::Silent()), TR_TIMEOUT, 5,
-       5 * 23000 + 4 * 300, notAccepted},
+       5 * 23000 + 4 * transport::kSettleQuietMs, notAccepted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,13 +177,14 @@ TEST_F(SessionStartTest, HandsetThatGivesNoSerialRecordRestartsTheExchangeUpToTh
     size_t announcements;
     size_t queries;
   };
-  // A silent handset is asked at 0, 1000, ... 5000 ms of each pass; one that
-  // answers ERROR every 100 ms, 51 times.
+  // A silent handset is asked at 0, 1500, 3000 and 4500 ms of each pass (each
+  // query after a time-out waits for the line to settle); one that answers
+  // ERROR every 100 ms, 51 times.
   const Case cases[] = {
-      {"answers the sixth query", std::deque<Answer>(5, Answer::Silent()), TR_OK, 1, 6},
-      {"answers in the second pass", std::deque<Answer>(6, Answer::Silent()), TR_OK, 2, 7},
-      {"answers in the last pass", std::deque<Answer>(12, Answer::Silent()), TR_OK, 3, 13},
-      {"never answers", std::deque<Answer>(18, Answer::Silent()), TR_AT_FAIL, 3, 18},
+      {"answers the fourth query", std::deque<Answer>(3, Answer::Silent()), TR_OK, 1, 4},
+      {"answers in the second pass", std::deque<Answer>(4, Answer::Silent()), TR_OK, 2, 5},
+      {"answers in the last pass", std::deque<Answer>(8, Answer::Silent()), TR_OK, 3, 9},
+      {"never answers", std::deque<Answer>(12, Answer::Silent()), TR_AT_FAIL, 3, 12},
       {"always refuses", std::deque<Answer>(3 * 51, error), TR_AT_CMD_FAIL, 3, 3 * 51},
   };
   for (const Case& c : cases) {
@@ -202,11 +206,12 @@ TEST_F(SessionStartTest, HandsetThatGivesNoSerialRecordRestartsTheExchangeUpToTh
 
   // The silent handset's queries of one pass, at their ticks.
   bench.seen.clear();
-  bench.queryAnswers = std::deque<Answer>(18, Answer::Silent());
+  bench.queryAnswers = std::deque<Answer>(12, Answer::Silent());
   Dispatch(Init());
   std::vector<SeenLine> queries = bench.Starting("AT+EGMR=0, 5");
-  ASSERT_EQ(queries.size(), 18u);
-  for (size_t i = 1; i < 6; ++i) EXPECT_EQ(queries[i].tick - queries[0].tick, 1000 * i);
+  ASSERT_EQ(queries.size(), 12u);
+  for (size_t i = 1; i < 4; ++i)
+    EXPECT_EQ(queries[i].tick - queries[0].tick, (1000 + transport::kSettleQuietMs) * i);
 }
 
 TEST_F(SessionStartTest, SerialRecordAndNumberFromTheQuotedReply) {
@@ -219,7 +224,6 @@ TEST_F(SessionStartTest, SerialRecordAndNumberFromTheQuotedReply) {
       {"\r\n+EGMR: \"SN0001 20240501 PASS\"\r\n\r\nOK\r\n", "SN0001 20240501 PASS", "SN0001"},
       {"\r\n+EGMR: \"SN0002\"\r\n\r\nOK\r\n", "SN0002", "SN0002"},
       {"\r\n+EGMR: \"\"\r\n\r\nOK\r\n", "\r\n+EGMR: \"\"\r\n\r\nOK\r\n", "\r\n+EGMR:"},
-      {"+EGMR: \"SN0004 HALF\r\nOK\r\n", "SN0004 HALF\r\nOK\r\n", "SN0004"},
       {"+EGMR: \"SN\"05 X\"\r\nOK\r\n", "SN\"05 X", "SN\"05"},
       {"+EGMR: \" LEADING\"\r\nOK\r\n", " LEADING", ""},
   };
@@ -247,6 +251,14 @@ TEST_F(SessionStartTest, FailedItemKeepsTheEarlierTextsAndSaysSo) {
   EXPECT_EQ(State().handset.serialRecord, "SN0001 20240501 PASS");
   EXPECT_EQ(State().handset.sessionStart, SessionStartState::Failed);
   EXPECT_EQ(messages.texts[messages.texts.size() - 2].substr(50), "SN reply too long\n");
+  // A record without its closing quote was cut: never taken, so never
+  // written back cut at the run's end.
+  bench.queryAnswers = std::deque<Answer>(3 * 60, Answer{"+EGMR: \"SN0004 HALF\r\nOK\r\n"});
+  messages.texts.clear();
+  EXPECT_EQ(Dispatch(Init()), TR_AT_FAIL);
+  EXPECT_EQ(State().handset.sessionStart, SessionStartState::Failed);
+  EXPECT_EQ(messages.texts[messages.texts.size() - 2].substr(50), "No SN from the handset\n");
+  bench.queryAnswers.clear();
   // Just short of filling it is taken whole.
   const std::string longRecord(480, 'B');
   bench.queryAnswers = {Answer{"+EGMR: \"" + longRecord + "\"\r\nOK\r\n"}};

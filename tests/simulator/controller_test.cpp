@@ -174,3 +174,23 @@ TEST(ControllerTags, MalformedRequestsAreTurnedAway) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device owes every request its answer: a late one still comes after the
+// next request, in its own time, as a real controller's does.
+TEST_F(ControllerTest, AnswersOwedComeAfterTheNextRequest) {
+  Start(Profile()
+            .Controller("HW@KLTON", Verdict::Pass().Delay(1300))
+            .Controller("HW@KLTOFF", Verdict::Pass("off")));
+  fixture->OnWrite(*fixture->line(), "HW@KLTON\r\n");
+  plat::Sleep(200);
+  fixture->OnWrite(*fixture->line(), "HW@KLTOFF\r\n");
+  plat::Sleep(1300);
+  transport::BorrowedPort port(transport::TableHandle(zvtest::kSimPort));
+  char buf[64] = {0};
+  const DWORD n = port.Read(buf, sizeof buf - 1);
+  EXPECT_EQ(std::string(buf, n), "OK \"off\"\r\nOK\r\n");
+}
+
+}  // namespace

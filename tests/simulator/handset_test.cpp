@@ -1,6 +1,8 @@
 // The handset: its serial record read and written back, and its verdicts.
 #include <gtest/gtest.h>
 
+#include "transport/command_transaction.h"
+
 #include "sim_station.h"
 
 namespace {
@@ -48,7 +50,8 @@ TEST_F(HandsetTest, SerialQueryCanStaySilent) {
   for (int i = 0; i < 2; ++i) {
     Sent s = Send(kSerialQuery, 1000);
     EXPECT_EQ(s.outcome, AT_TIMEOUT);
-    EXPECT_EQ(s.elapsed, 1000u);
+    // The second waits for the line to settle after the first's time-out.
+    EXPECT_EQ(s.elapsed, 1000u + (i ? transport::kSettleQuietMs : 0u));
   }
   EXPECT_EQ(Send(kSerialQuery).outcome, AT_OK);
   EXPECT_EQ(fixture->Lines(zvsim::Path::Handset), (Texts(3, kSerialQuery)));

@@ -38,7 +38,7 @@ class SimStationTest : public PluginTest {
   Sent Send(const std::string& command, unsigned int timeoutMs = 1000) {
     char reply[4096] = "untouched";
     DWORD start = plat::GetTickCount();
-    int outcome = transport::AtCommand(kSimPort, command.c_str(), reply, sizeof reply, timeoutMs);
+    int outcome = transport::AtCommandAnyText(kSimPort, command.c_str(), reply, sizeof reply, timeoutMs);
     return {outcome, reply, plat::GetTickCount() - start};
   }
   void ToHandset() { ASSERT_EQ(transport::ComPortSelectHandset(kSimPort), 1); }

@@ -156,7 +156,8 @@ TestResult FetchImage(ItemContext& context, const kinds::CTestArgs& args, FetchR
   transport::AtCommandRetry(StopCommand(camera).c_str(), reply, sizeof reply, kCameraStopMs);
 
   plat::Sleep(kEchoPauseMs);
-  transport::AtCommand(context.ControllerPort(), "ATE0", reply, sizeof reply, kEchoOffMs);
+  transport::AtCommand(context.ControllerPort(), "ATE0", transport::ReplyForm::Handset, reply,
+                       sizeof reply, kEchoOffMs);
   plat::Sleep(kEchoPauseMs);
 
   outcome = transport::HsSetUcs2(reply, sizeof reply, kListMs);

@@ -57,10 +57,11 @@ bool RunSetup(const char* params, MsgCallback callback, void* context, char* par
 
   char reply[kReplySize] = {0};
   // Flushes whatever half-line the controller still holds from before.
-  transport::AtCommand(port, "INVALID_CMD", reply, sizeof reply, kProbeTimeoutMs);
+  transport::AtCommand(port, "INVALID_CMD", transport::ReplyForm::Fixture, reply, sizeof reply,
+                       kProbeTimeoutMs);
   std::string version;
-  if (transport::AtCommand(port, "HW@GETVER", reply, sizeof reply, kVersionTimeoutMs) ==
-      transport::AT_OK) {
+  if (transport::AtCommand(port, "HW@GETVER", transport::ReplyForm::Fixture, reply, sizeof reply,
+                           kVersionTimeoutMs) == transport::AT_OK) {
     version = reply;
     size_t end = version.find("\r\n");
     if (end != std::string::npos) version.erase(end);

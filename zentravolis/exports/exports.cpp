@@ -28,7 +28,7 @@ int ZV_CALL ComPortClose_Ex(const char* params, MsgCallback callback, void* cont
 }
 
 int ZV_CALL AT_CMD(int port, const char* command, char* reply, unsigned int timeoutMs) {
-  return transport::AtCommand(port, command, reply, transport::kAtWorkBufferSize, timeoutMs);
+  return transport::AtCommandAnyText(port, command, reply, transport::kAtWorkBufferSize, timeoutMs);
 }
 
 int ZV_CALL AT_CMD_Ex(const char* params, MsgCallback callback, void* context) {

@@ -15,11 +15,15 @@
 namespace transport {
 namespace {
 
-void CopyReply(const char* text, char* reply, size_t replySize) {
+void CopyReply(const char* text, size_t len, char* reply, size_t replySize) {
   if (!reply || replySize == 0) return;
-  size_t len = std::min(std::strlen(text), replySize - 1);
+  len = std::min(len, replySize - 1);
   std::memcpy(reply, text, len);
   reply[len] = '\0';
+}
+
+void CopyReply(const char* text, char* reply, size_t replySize) {
+  CopyReply(text, std::strlen(text), reply, replySize);
 }
 
 // Reads what has arrived into the buffer at `received`, keeping its last byte
@@ -84,50 +88,74 @@ class WorkBuffer {
 
 bool Contains(const char* text, const char* marker) { return std::strstr(text, marker) != nullptr; }
 
-// Drops what has arrived; true when anything had.
-bool DrainInput(BorrowedPort& serial) {
+// What arrives while a port settles: the replies owed to requests that
+// timed out, counted by their deciding lines.
+class LateReplies {
+ public:
+  void Take(const char* bytes, size_t n) {
+    open_.append(bytes, n);
+    size_t end;
+    while ((end = open_.find("\r\n")) != std::string::npos) {
+      // Either device's reply: the lenient form counts both.
+      if (JudgeReplyLine(open_.data(), end, ReplyForm::Fixture) != kNoVerdict) ++seen_;
+      open_.erase(0, end + 2);
+    }
+    if (open_.size() > kAtWorkBufferSize) open_.clear();  // noise, not a reply
+  }
+  int seen() const { return seen_; }
+  bool lineOpen() const { return !open_.empty(); }
+
+ private:
+  std::string open_;
+  int seen_ = 0;
+};
+
+// Reads and drops what has arrived; true when anything had.
+bool DrainInput(BorrowedPort& serial, LateReplies& late) {
   char scratch[4096];
   bool any = false;
   // Bounded: a line that never stops talking is left to the settle's bound.
   for (int i = 0; i < 64; ++i) {
     DWORD got = serial.Read(scratch, sizeof scratch);
     if (got == 0) break;
+    late.Take(scratch, got);
     any = true;
   }
   return any;
 }
 
-// A device that answered too late for the last command may still be
-// sending: wait until the line has been quiet for kSettleQuietMs since the
-// time-out or its last byte, reading and dropping, at most kSettleMaxMs.
-// The same command sent again (a retry) may take the late answer: it is
-// the answer to that very request.
-void SettleAfterTimeout(int port, const std::string& command, BorrowedPort& serial) {
+// A device that answered too late for the last requests may still be
+// sending: before the next command on that port (a retry of the same one
+// included: the late answer is its first attempt's, not its own) wait until
+// every owed reply has come, or the line has been quiet for kSettleQuietMs
+// since the time-out or its last byte, reading and dropping, at most
+// kSettleMaxMs. Replies still owed then are taken as never coming.
+void SettleAfterTimeout(int port, BorrowedPort& serial) {
+  int owed = 0;
   DWORD since = 0;
-  std::string timedOut;
-  if (!TakeUnsettled(port, timedOut, since)) return;
-  if (timedOut == command) {
-    MarkUnsettled(port, timedOut.c_str(), since);  // still owed, should a different command follow
-    return;
-  }
+  if (!TakeUnsettled(port, owed, since)) return;
+  LateReplies late;
   const DWORD start = plat::GetTickCount();
   DWORD lastActivity = since;
-  if (DrainInput(serial)) lastActivity = start;
+  if (DrainInput(serial, late)) lastActivity = start;
   for (;;) {
+    if (late.seen() >= owed && !late.lineOpen()) return;
     const DWORD now = plat::GetTickCount();
     const DWORD quiet = now - lastActivity;
     if (quiet >= kSettleQuietMs || static_cast<DWORD>(now - start) >= kSettleMaxMs) return;
     DWORD pause = kSettleQuietMs - quiet;
     if (pause > kAtPollMs) pause = kAtPollMs;
     plat::Sleep(pause);
-    if (DrainInput(serial)) lastActivity = plat::GetTickCount();
+    if (DrainInput(serial, late)) lastActivity = plat::GetTickCount();
   }
 }
 
-}  // namespace
-
-int AtCommand(int port, const char* command, char* reply, size_t replySize,
-              unsigned int timeoutMs) {
+// Writes the command line, then polls the accumulated reply every 100 ms
+// until `judge` (text, its length up to the first NUL, bytes to keep) gives
+// a verdict or the time runs out.
+template <class Judge>
+int Transact(int port, const char* command, char* reply, size_t replySize, unsigned int timeoutMs,
+             Judge&& judge) {
   HANDLE h = TableHandle(port);
   if (!h || !command) return AT_SENDFAIL;
   size_t lineLen = std::strlen(command) + 2;
@@ -138,14 +166,15 @@ int AtCommand(int port, const char* command, char* reply, size_t replySize,
   std::memcpy(buf + lineLen - 2, "\r\n", 2);
 
   BorrowedPort serial(h);
-  SettleAfterTimeout(port, command, serial);
+  SettleAfterTimeout(port, serial);
   if (serial.Write(buf, static_cast<DWORD>(lineLen)) < lineLen) return AT_SENDFAIL;
 
   buf[0] = '\0';
   DWORD start = plat::GetTickCount();
   size_t received = 0;
+  size_t textLen = 0;  // the reply is a text: a NUL hides what follows it
   if (timeoutMs == 0) {
-    MarkUnsettled(port, command, start);  // its answer, if any, is still to come
+    MarkUnsettled(port, start);  // its answer, if any, is still to come
     return AT_TIMEOUT;
   }
   DWORD now = start;
@@ -155,28 +184,58 @@ int AtCommand(int port, const char* command, char* reply, size_t replySize,
     // which is kept for the terminator.
     const size_t room = kAtWorkBufferSize - 1 - received;
     if (room) {
+      const bool hidden = textLen < received;
       received += serial.Read(buf + received, static_cast<DWORD>(room));
       buf[received] = '\0';
+      if (!hidden) textLen += std::strlen(buf + textLen);
     }
     // Whole accumulated text each time: a verdict split across polls counts.
-    if (Contains(buf, "OK") || Contains(buf, "K\r\n")) {
-      CopyReply(buf, reply, replySize);
-      return AT_OK;
-    }
-    if (Contains(buf, "ERROR")) {
-      CopyReply(buf, reply, replySize);
-      return AT_ERROR;
+    size_t keep = 0;
+    const int verdict = judge(buf, textLen, keep);
+    if (verdict != kNoVerdict) {
+      CopyReply(buf, keep, reply, replySize);
+      return verdict;
     }
     now = plat::GetTickCount();
   }
-  MarkUnsettled(port, command, now);
+  MarkUnsettled(port, now);
   return AT_TIMEOUT;
 }
 
-int AtCommandRetry(const char* command, char* reply, size_t replySize, unsigned int timeoutMs) {
+}  // namespace
+
+int AtCommand(int port, const char* command, ReplyForm form, char* reply, size_t replySize,
+              unsigned int timeoutMs, std::string* failureLine) {
+  ReplyJudge lines(form);
+  return Transact(
+      port, command, reply, replySize, timeoutMs, [&](const char* text, size_t len, size_t& keep) {
+        const int verdict = lines.Look(text, len);
+        if (verdict == kNoVerdict) return verdict;
+        keep = lines.lineEnd() + 2;  // with its CR LF
+        if (verdict == AT_ERROR && failureLine)
+          failureLine->assign(text + lines.lineStart(), lines.lineEnd() - lines.lineStart());
+        return verdict;
+      });
+}
+
+int AtCommandAnyText(int port, const char* command, char* reply, size_t replySize,
+                     unsigned int timeoutMs) {
+  return Transact(port, command, reply, replySize, timeoutMs,
+                  [](const char* text, size_t len, size_t& keep) {
+                    keep = len;
+                    if (Contains(text, "OK") || Contains(text, "K\r\n"))
+                      return static_cast<int>(AT_OK);
+                    if (Contains(text, "ERROR")) return static_cast<int>(AT_ERROR);
+                    return kNoVerdict;
+                  });
+}
+
+int AtCommandRetry(const char* command, char* reply, size_t replySize, unsigned int timeoutMs,
+                   std::string* failureLine) {
   int result = AT_SENDFAIL;
   for (int attempt = 0; attempt < kRetryAttempts; ++attempt) {
-    result = AtCommand(ControllerPort(), command, reply, replySize, timeoutMs);
+    result = AtCommand(ControllerPort(), command, ReplyForm::Handset, reply, replySize, timeoutMs,
+                       failureLine);
     if (result == AT_OK) return AT_OK;
     plat::Sleep(kRetryPauseMs);
   }
@@ -219,7 +278,7 @@ int AtCommandEx(const char* params, MsgCallback callback, void* context) {
   std::vector<char> buf(kAtExWorkBufferSize, '\0');
   HANDLE h = TableHandle(port);
   BorrowedPort serial(h);
-  if (h) SettleAfterTimeout(port, line.substr(0, line.size() - 2), serial);
+  if (h) SettleAfterTimeout(port, serial);
   if (!h || line.size() >= buf.size() ||
       serial.Write(line.data(), static_cast<DWORD>(line.size())) < line.size()) {
     host::Report(callback, context, kPortError);
@@ -229,7 +288,7 @@ int AtCommandEx(const char* params, MsgCallback callback, void* context) {
   DWORD start = plat::GetTickCount();
   size_t received = 0;
   if (timeoutMs == 0) {
-    MarkUnsettled(port, line.substr(0, line.size() - 2).c_str(), start);
+    MarkUnsettled(port, start);
     host::Report(callback, context, buf.data());
     return 0;
   }
@@ -246,7 +305,7 @@ int AtCommandEx(const char* params, MsgCallback callback, void* context) {
     }
     DWORD elapsed = plat::GetTickCount() - start;
     if (elapsed > timeoutMs) {
-      MarkUnsettled(port, line.substr(0, line.size() - 2).c_str(), plat::GetTickCount());
+      MarkUnsettled(port, plat::GetTickCount());
       host::Report(callback, context, "Time out!");
       return -1;
     }

@@ -10,8 +10,7 @@ namespace {
 
 HANDLE table[kPortCount];
 struct Unsettled {
-  bool pending = false;
-  std::string command;
+  int owed = 0;
   DWORD since = 0;
 };
 Unsettled unsettled[kPortCount];
@@ -81,13 +80,15 @@ int PortNumberFromValue(const char* value) {
   return std::atoi(value + 3);
 }
 
-void MarkUnsettled(int port, const char* command, DWORD tick) {
-  if (IsValidPort(port)) unsettled[port] = {true, command ? command : "", tick};
+void MarkUnsettled(int port, DWORD tick) {
+  if (!IsValidPort(port)) return;
+  ++unsettled[port].owed;
+  unsettled[port].since = tick;
 }
 
-bool TakeUnsettled(int port, std::string& command, DWORD& since) {
-  if (!IsValidPort(port) || !unsettled[port].pending) return false;
-  command = unsettled[port].command;
+bool TakeUnsettled(int port, int& owed, DWORD& since) {
+  if (!IsValidPort(port) || unsettled[port].owed == 0) return false;
+  owed = unsettled[port].owed;
   since = unsettled[port].since;
   unsettled[port] = Unsettled();
   return true;

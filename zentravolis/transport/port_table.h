@@ -40,13 +40,14 @@ int ComPortCloseEx(const char* params, MsgCallback callback, void* context);
 int ComPortSelectController(int port);
 int ComPortSelectHandset(int port);
 
-// A transaction that ended without its reply leaves that reply on its way:
-// the port is unsettled from `tick` until its next transaction has let the
-// line fall quiet. Opening or closing the port forgets it.
-void MarkUnsettled(int port, const char* command, DWORD tick);
-// True, with the command that timed out and the tick of its time-out, once
-// per unsettled period.
-bool TakeUnsettled(int port, std::string& command, DWORD& since);
+// A transaction that ended without its reply leaves that reply owed: the
+// port is unsettled from `tick` (the last time-out) until its next
+// transaction has seen the owed replies come or the line fall quiet. Each
+// time-out owes one more. Opening or closing the port forgets them.
+void MarkUnsettled(int port, DWORD tick);
+// True, with the replies owed and the tick of the last time-out, once per
+// unsettled period.
+bool TakeUnsettled(int port, int& owed, DWORD& since);
 
 // Back to load-time values; open entries are closed (for tests).
 void ResetPortTable();
