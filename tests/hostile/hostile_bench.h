@@ -92,7 +92,7 @@ class StationFolders : public Test {
 inline std::string Plan(const std::string& device, const std::string& items) {
   return "<TestPlan>\n"
          "  <Station SerialPort=\"COM5\" Baudrate=\"115200\" TarVer=\"V1.02.0\" Window=\"1\"\n"
-         "           pUI=\"0\" BkRgbColor=\"0xC0C0C0\" Timeout=\"1000\">\n"
+         "           pUI=\"0\" BkRgbColor=\"12632256\" Timeout=\"1000\">\n"
          "    <Port name=\"COM5\" device=\"" + device + "\"/>\n"
          "    <Handsets count=\"1\"/>\n"
          "  </Station>\n" +
@@ -108,7 +108,7 @@ struct StationRun {
 
 // zv-sim plays `profile` on a pseudo-terminal linked at `link`; the station
 // runs `plan` against it with `stationArgs` added, and `during` may act on
-// the running station (its stdin is a pipe) before it is waited for up to
+// the running station (its stdin is a terminal) before it is waited for up to
 // `boundMs`.
 inline StationRun RunStation(const fs::path& folder, const fs::path& stationExe, const fs::path& work,
                              const std::string& profile, const std::string& plan,
@@ -129,7 +129,7 @@ inline StationRun RunStation(const fs::path& folder, const fs::path& stationExe,
   argv.insert(argv.end(), stationArgs.begin(), stationArgs.end());
   const auto start = std::chrono::steady_clock::now();
   zvtest::ChildOptions options;
-  options.input = true;
+  options.terminalInput = true;
   zvtest::Child station(argv, options);
   if (during) during(station);
   run.got = station.Wait(boundMs);

@@ -1,6 +1,6 @@
 // Hostile handsets and operators at the camera items: zv-sim plays a handset
 // whose camera, file system or listings misbehave, the station's terminal
-// operator answers through a pipe (yes to everything, late, or by closing
+// operator answers at a terminal (yes to everything, late, or by closing
 // the question), and the real zv-station runs its plan over a
 // pseudo-terminal. Only a photo the shot made can pass; nothing is left in
 // the station's picture folder; nothing is written outside the station's
@@ -25,7 +25,7 @@ struct CameraCase {
   std::string name;
   std::string profile;  // "@PHOTO@" stands for the photo file's path
   std::vector<std::string> items;  // the camera items after the session start
-  std::string answer;              // the operator's line for each question
+  std::string answer;              // the key the operator presses at each question
   int answerAfterMs = 0;           // how long after the question it comes
   Expect verdict;
 };
@@ -70,9 +70,9 @@ std::vector<CameraCase> Cases() {
        Expect::Fail},
       {"jpeg_without_end_marker", honest + "photo-end = off\n", {"HW@CMR"}, "y", 0, Expect::Fail},
       {"jpeg_without_end_marker_auto", honest + "photo-end = off\n", {"HW@CMRAUTO"}, "y", 0, Expect::Fail},
-      {"operator_closes", honest, {"HW@CMR"}, "esc", 0, Expect::Fail},
+      {"operator_closes", honest, {"HW@CMR"}, "\x1b", 0, Expect::Fail},
       {"operator_answers_late", honest, {"HW@CMR"}, "y", 4000, Expect::Pass},
-      {"operator_closes_late", honest, {"HW@CMR"}, "esc", 4000, Expect::Fail},
+      {"operator_closes_late", honest, {"HW@CMR"}, "\x1b", 4000, Expect::Fail},
   };
 }
 
@@ -134,7 +134,7 @@ TEST_P(HostileCamera, OnlyAPhotoTheShotMadePasses) {
         // One answer to each question, `answerAfterMs` after it shows.
         for (size_t asked = 1; WaitForQuestion(st, asked); ++asked) {
           std::this_thread::sleep_for(std::chrono::milliseconds(c.answerAfterMs));
-          st.Send(c.answer + "\n");
+          st.Send(c.answer);
         }
       },
       60000);

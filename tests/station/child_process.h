@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -23,6 +24,9 @@ struct Finished {
 
 struct ChildOptions {
   bool input = false;  // a pipe to its stdin, for Send()
+  // Its stdin on a pseudo-terminal instead of a pipe, for Send(): an
+  // operator's keys at a terminal.
+  bool terminalInput = false;
   // From root: run without the capabilities that let root write and enter
   // any folder, so that a folder's own mode bits refuse it as they refuse a
   // user. (Becoming another user instead would need the whole build tree
@@ -45,7 +49,11 @@ class Child {
   explicit Child(const std::vector<std::string>& argv, ChildOptions options = {}) {
     int o[2], e[2], i[2] = {-1, -1};
     if (pipe(o) != 0 || pipe(e) != 0) return;
-    if (options.input && pipe(i) != 0) return;
+    if (options.terminalInput) {
+      if (openpty(&i[1], &i[0], nullptr, nullptr, nullptr) != 0) return;
+    } else if (options.input && pipe(i) != 0) {
+      return;
+    }
     pid_ = fork();
     if (pid_ == 0) {
       dup2(o[1], 1);
