@@ -12,6 +12,7 @@ namespace zvstation {
 bool StdoutIsTerminal();
 bool StdinIsTerminal();  // the terminal operator reads single keys from it
 int TerminalWidth();  // columns of the terminal on stdout, 80 when unknown
+std::string ComputerName();  // the host library's default station name; "" when unknown
 
 // Wall time (monotonic) and the CPU time of the process and of the calling
 // thread, in seconds.
