@@ -378,7 +378,8 @@ class Forwarder {
       }
       if (!registered_) {
         long long server[kLineTableCount];
-        bool ok = link_.Register(file_.uid(), file_.StationName()) && link_.Marks(file_.uid(), server);
+        named_ = file_.StationName();
+        bool ok = link_.Register(file_.uid(), named_) && link_.Marks(file_.uid(), server);
         for (int i = 0; ok && i < kLineTableCount; ++i) ok = MoveMark(i, server[i]);
         if (!ok) {
           Retry(path, stored);
@@ -408,6 +409,9 @@ class Forwarder {
       }
       retry_ = kFirstRetry;
       file_.SaveMarkHint(mark_);
+      // A file met before its first row had no name to give.
+      if (named_.empty() && !(named_ = file_.StationName()).empty())
+        link_.Register(file_.uid(), named_);
       SetState(PLENKOR_LINE_CONNECTED, "connected");
       Publish(stored);
     }
@@ -436,6 +440,7 @@ class Forwarder {
   StoredRows file_;
   LineLink link_{stopping_};
   bool registered_ = false;
+  std::string named_;  // the station name registered
   Clock::duration retry_ = kFirstRetry;
   long long mark_[kLineTableCount] = {0, 0};     // the server has rows up to here
   long long top_[kLineTableCount] = {0, 0};      // highest id counted

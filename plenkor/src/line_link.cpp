@@ -161,7 +161,14 @@ bool LineLink::Open(const std::string& conninfo) {
   // the station's business; libpq would print them on its stderr.
   PQsetNoticeProcessor(
       pg_, [](void*, const char*) {}, nullptr);
-  if (!Exec(kSchema)) {
+  // Made only where missing: a role that may only add rows (no CREATE on
+  // the schema) must not be asked to make them.
+  Result have;
+  if (!Exec("SELECT to_regclass('stations') IS NOT NULL AND to_regclass('item_results') IS NOT "
+            "NULL AND to_regclass('run_results') IS NOT NULL",
+            0, nullptr, &have) ||
+      (!(have.r && PQntuples(have.r) == 1 && PQgetvalue(have.r, 0, 0)[0] == 't') &&
+       !Exec(kSchema))) {
     Close();
     return false;
   }
