@@ -81,6 +81,8 @@ class Forwarder {
     std::lock_guard<std::mutex> lock(mu_);
     conninfo_ = conninfo;
     ++configGeneration_;
+    // Counts as news: a count or a flush waits for the new server's marks.
+    stored_.fetch_add(1);
     contact_ = PLENKOR_LINE_TRYING;
     state_ = "not connected yet";
     if (path_.empty()) path_ = path;
