@@ -289,7 +289,10 @@ bool Station::Prepare(int& status) {
     const int contact = plugin_.lineContact ? plugin_.lineContact(kLineContactMs, state, sizeof state) : -1;
     const std::string name = !stationName.empty() ? stationName : ComputerName();
     if (contact == kLineRefused) {
-      status = Fail(3, "the line database " + lineShown_ + " refused station " + name + ": " + state +
+      std::string why = state;
+      const std::string said = "line database refused the station: ";
+      if (why.compare(0, said.size(), said) == 0) why.erase(0, said.size());
+      status = Fail(3, "the line database " + lineShown_ + " refused station " + name + ": " + why +
                            " (check the user, its password in ~/.pgpass and the database name)");
       return false;
     }

@@ -106,9 +106,9 @@ class Line : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(pg_.Init()) << pg_.error();
-    char tmpl[] = "/tmp/zvline-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir_ = tmpl;
+    const std::string made = zvtest::MakeTempDir("zvline");
+    ASSERT_FALSE(made.empty());
+    dir_ = made;
   }
   void TearDown() override {
     std::error_code ec;
@@ -325,9 +325,9 @@ namespace {
 // passes, its rows are stored and counted as waiting, and the station does
 // not hold up its close for them.
 TEST(LineAway, StationTestsOnAndSaysWhatWaits) {
-  char tmpl[] = "/tmp/zvline-away-XXXXXX";
-  ASSERT_TRUE(mkdtemp(tmpl));
-  const fs::path dir = tmpl;
+  const std::string made = zvtest::MakeTempDir("zvline-away");
+  ASSERT_FALSE(made.empty());
+  const fs::path dir = made;
   zvtest::Child station({ZV_STATION_EXE, "run", std::string(ZV_LINE_PLAN), "-n", "1", "-w",
                          (dir / "st").string(), "--line-db",
                          "host=" + (dir / "no-server").string() + " dbname=line password=secret",
@@ -375,9 +375,9 @@ namespace {
 // library without exec() is outside what fork() allows in a threaded
 // process: SQLite's own locks may be held by the parent's thread.)
 TEST(LineAway, ForkedChildEndsWithoutTheParentsThread) {
-  char tmpl[] = "/tmp/zvline-fork-XXXXXX";
-  ASSERT_TRUE(mkdtemp(tmpl));
-  const fs::path dir = tmpl;
+  const std::string made = zvtest::MakeTempDir("zvline-fork");
+  ASSERT_FALSE(made.empty());
+  const fs::path dir = made;
   const fs::path file = dir / "results.db";
   ASSERT_EQ(PlenkorSetResultsPath(file.c_str()), 0);
   ASSERT_EQ(PlenkorSetLineDatabase(("host=" + (dir / "no-server").string()).c_str()), 0);

@@ -19,6 +19,15 @@
 
 namespace zvtest {
 
+// A fresh private folder under $TMPDIR (else /tmp); "" when none can be made.
+inline std::string MakeTempDir(const std::string& prefix) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
+  std::vector<char> buf(path.begin(), path.end());
+  buf.push_back('\0');
+  return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
+}
+
 class PgServer {
  public:
   PgServer() = default;
@@ -37,9 +46,8 @@ class PgServer {
     bin_ = FindBin();
     if (bin_.empty())
       return Failed("no /usr/lib/postgresql/*/bin/initdb (package postgresql; run scripts/setup)");
-    char tmpl[] = "/tmp/zvpg-XXXXXX";
-    if (!mkdtemp(tmpl)) return Failed("mkdtemp failed");
-    dir_ = tmpl;
+    dir_ = MakeTempDir("zvpg");
+    if (dir_.empty()) return Failed("cannot make a folder in $TMPDIR or /tmp");
     asRoot_ = geteuid() == 0;
     if (asRoot_) {
       const passwd* pw = getpwnam("postgres");
