@@ -12,6 +12,8 @@
 //   build/linux/bench/line_forward_bench                       # both
 //   build/linux/bench/line_forward_bench --backlog-rows=3100000 --repetitions=1
 //   build/linux/bench/line_forward_bench --benchmark_filter=NONE  # the backlog only
+//
+// The folders (the file, the server's cluster) go under $TMPDIR, else /tmp.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -38,9 +40,8 @@ struct Setup {
   fs::path dir;
   bool ok = false;
   Setup() {
-    char tmpl[] = "/tmp/zvbench-XXXXXX";
-    if (!mkdtemp(tmpl) || !pg.Init()) return;
-    dir = tmpl;
+    dir = zvtest::MakeTempDir("zvbench");
+    if (dir.empty() || !pg.Init()) return;
     ok = true;
   }
   ~Setup() {
@@ -149,7 +150,7 @@ struct Pg {
     PGresult* r = PQexec(c, sql.c_str());
     const bool started = PQresultStatus(r) == PGRES_COPY_OUT;
     PQclear(r);
-    if (!started) return false;
+    if (!started) return Failed();
     char* buf = nullptr;
     int n;
     while ((n = PQgetCopyData(c, &buf, 0)) > 0) {
@@ -157,24 +158,28 @@ struct Pg {
       PQfreemem(buf);
     }
     while ((r = PQgetResult(c)) != nullptr) PQclear(r);
-    return n == -1;
+    return n == -1 || Failed();
   }
   bool CopyIn(const std::string& sql, const std::string& text) {
     PGresult* r = PQexec(c, sql.c_str());
     const bool started = PQresultStatus(r) == PGRES_COPY_IN;
     PQclear(r);
-    if (!started) return false;
+    if (!started) return Failed();
     const size_t piece = 1 << 20;
     for (size_t at = 0; at < text.size(); at += piece)
       if (PQputCopyData(c, text.data() + at, static_cast<int>(std::min(piece, text.size() - at))) != 1)
-        return false;
-    if (PQputCopyEnd(c, nullptr) != 1) return false;
+        return Failed();
+    if (PQputCopyEnd(c, nullptr) != 1) return Failed();
     bool ok = true;
     while ((r = PQgetResult(c)) != nullptr) {
       ok = ok && PQresultStatus(r) == PGRES_COMMAND_OK;
       PQclear(r);
     }
-    return ok;
+    return ok || Failed();
+  }
+  bool Failed() {
+    std::fprintf(stderr, "line_forward_bench: %s", PQerrorMessage(c));
+    return false;
   }
 };
 
@@ -207,13 +212,14 @@ bool CompareOnce(Setup& s, const fs::path& file, int rep, double& fwd, double& c
   if (PlenkorSetLineDatabase(conninfo.c_str()) != 0) return false;
   const long long left = PlenkorLineFlush(3600 * 1000);
   fwd = Seconds(t0);
-  if (left != 0) {
-    char state[256] = {0};
-    PlenkorLineStatus(state, sizeof state);
+  char state[256] = {0};
+  PlenkorLineStatus(state, sizeof state);
+  if (left != 0 || std::strcmp(state, "connected") != 0) {
     std::fprintf(stderr, "line_forward_bench: %lld rows left (%s)\n", left, state);
     return false;
   }
   Pg pg(conninfo);
+  if (PQstatus(pg.c) != CONNECTION_OK) return pg.Failed();
   std::string text[2];
   for (int t = 0; t < 2; ++t)
     if (!pg.CopyOut(std::string("COPY (SELECT ") + kColumns[t][1] + " FROM " + kColumns[t][0] +
