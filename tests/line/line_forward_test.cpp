@@ -263,6 +263,28 @@ TEST_F(Line, StationProgramsForwardTheirRunsWhileTheServerRestarts) {
               (std::vector<std::string>{"ST-" + std::to_string(i + 1), "6"}));
 }
 
+// A closing station's flush does not sleep out the forwarder's retry pause:
+// once the server is back, the rows go at once.
+TEST_F(Line, AFlushEndsTheRetryPauseOnceTheServerIsBack) {
+  ASSERT_TRUE(pg_.Stop("fast"));
+  const fs::path file = dir_ / "results.db";
+  ASSERT_EQ(PlenkorSetResultsPath(file.c_str()), 0);
+  ASSERT_EQ(PlenkorSetLineDatabase(pg_.conninfo().c_str()), 0);
+  EXPECT_EQ(PlenkorLineContact(5000, nullptr, 0), PLENKOR_LINE_AWAY);
+  CDBClass db;
+  for (int i = 0; i < 5; ++i)
+    ASSERT_EQ(db.DB_PutDatatoPhone("KBD", true, 1, "item=x|msg=PASS", "", "", nullptr, 0, 1), 0);
+  // Attempts at 0, 0.25, 0.75, 1.75 and 3.75 s: the next comes 4 s later.
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+  EXPECT_EQ(PlenkorLineStatus(nullptr, 0), 5);
+  ASSERT_TRUE(pg_.Start()) << pg_.error();
+  // Within the 4 s pause: only a pause cut short lets the rows go in time.
+  EXPECT_EQ(PlenkorLineFlush(2000), 0);
+  char state[256] = {0};
+  EXPECT_EQ(PlenkorLineContact(0, state, sizeof state), PLENKOR_LINE_CONNECTED) << state;
+  EXPECT_EQ(ExpectForwardedExactlyOnce(pg_, file), 5u);
+}
+
 // A server that turns the station down would never take a row: the station
 // refuses to start (exit 3) and says why, with the password masked. One
 // that is merely away lets it test (LineAway below). At start the station
