@@ -67,7 +67,9 @@ Options (run and check):
                                   + R"(      --line-db CONNINFO  forward every stored row to the line's PostgreSQL database
                         (libpq connection string or URI; a password belongs in ~/.pgpass).
                         Rows are stored first and sent in the background; the station
-                        says after each handset how many wait. Default: <Results line>
+                        says after each handset how many wait; a server that refuses the
+                        station (password, database, role, rights) stops it at start.
+                        Default: <Results line>
 )"
 #endif
 #ifndef _WIN32
@@ -162,7 +164,7 @@ Exit status:
   2  a bad command line, plan or profile
   3  the station could not work: the plug-in, a port, the simulator, the fixture
      controller's set-up or version, a folder or database it cannot write, a result
-     that was not stored
+     that was not stored, a line database that refuses the station
   4  stopped: a handset's run was cut short by a second stop
 )";
   return text.c_str();

@@ -57,6 +57,11 @@ bool ProgramFolder(std::string& folder, std::string& error) {
 }
 
 #ifdef _WIN32
+std::string ComputerName() {
+  char name[256] = {0};
+  DWORD size = sizeof name;
+  return GetComputerNameA(name, &size) ? std::string(name) : std::string();
+}
 bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 bool StdinIsTerminal() { return _isatty(_fileno(stdin)) != 0; }
 int TerminalWidth() {
@@ -152,6 +157,10 @@ StopWatch::~StopWatch() {
 int StopWatch::stops() const { return g_stops; }
 
 #else
+std::string ComputerName() {
+  char name[256] = {0};
+  return gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
+}
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) != 0; }
 int TerminalWidth() {

@@ -15,6 +15,7 @@ int TerminalWidth();  // columns of the terminal on stdout, 80 when unknown
 // The folder of the station's program, where the plug-in keeps Image/ and
 // MmiDeviceId/; false with the reason when the system does not tell.
 bool ProgramFolder(std::string& folder, std::string& error);
+std::string ComputerName();  // the host library's default station name; "" when unknown
 
 // Wall time (monotonic) and the CPU time of the process and of the calling
 // thread, in seconds.

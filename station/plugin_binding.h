@@ -23,6 +23,7 @@ typedef void (*SetUploadObserverFn)(UploadObserverFn, void*);
 typedef int (*PutRunSummaryFn)(int, const char*, int, int, const char*, int, int);
 typedef long long (*LineStatusFn)(char*, int);
 typedef long long (*LineFlushFn)(int);
+typedef int (*LineContactFn)(int, char*, int);
 
 // One upload of the host library, as it reported it.
 struct Upload {
@@ -78,6 +79,7 @@ struct PluginBinding {
   SetResultsFn setLineDatabase = nullptr;
   LineStatusFn lineStatus = nullptr;
   LineFlushFn lineFlush = nullptr;
+  LineContactFn lineContact = nullptr;
 
   // Every upload of the host library goes into `log` from then on.
   void Observe(UploadLog* log);

@@ -46,6 +46,9 @@ constexpr int kStationTag = 6;
 // item, so that yield figures can tell it apart.
 constexpr const char* kStoppedCode = "STOPPED";
 constexpr int kLineFlushMs = 5000;
+// How long the start waits for the line database's first answer, and
+// PlenkorLineContact's answer for a server that turned the station down.
+constexpr int kLineContactMs = 5000, kLineRefused = 3;
 
 // Exit statuses (the help text and the README list them).
 constexpr int kExitPassed = 0, kExitFailed = 1, kExitStationFailed = 3, kExitStopped = 4;
@@ -140,6 +143,7 @@ class Station {
   PluginBinding plugin_;
   std::string lineShown_;  // the line database as shown, no password
   bool lineOn_ = false;
+  std::string lineStart_;
   Listener listener_;
   UploadLog uploads_;
   bool simulated_ = false;
@@ -363,6 +367,21 @@ bool Station::Prepare(int& status) {
       return false;
     }
     lineOn_ = true;
+    // A server that is away only makes rows wait; one that refuses the
+    // station would have them wait for ever, so it is a set-up error.
+    char state[256] = {0};
+    const int contact = plugin_.lineContact ? plugin_.lineContact(kLineContactMs, state, sizeof state) : -1;
+    const std::string name = !stationName.empty() ? stationName : ComputerName();
+    if (contact == kLineRefused) {
+      std::string why = state;
+      const std::string said = "line database refused the station: ";
+      if (why.compare(0, said.size(), said) == 0) why.erase(0, said.size());
+      status = Fail(3, "the line database " + lineShown_ + " refused station " + name + ": " + why +
+                           " (check the user, its password in ~/.pgpass and the database name)");
+      return false;
+    }
+    lineStart_ = "line database " + lineShown_ + ": rows go there as station " + name +
+                 (contact >= 0 ? std::string(" (") + state + ")" : std::string());
   }
   plugin_.Observe(&uploads_);
 
@@ -813,9 +832,9 @@ void Station::SayLine(bool closing) {
   if (!lineOn_) return;
   char state[256] = {0};
   long long waiting = plugin_.lineStatus(state, sizeof state);
-  // Waiting is worth it only while the server answers; a line that is away
-  // would only hold the station up.
-  if (closing && std::strncmp(state, "line database", 13) != 0) {
+  // The flush returns as soon as an attempt fails: a line that is away
+  // does not hold the station up.
+  if (closing) {
     waiting = plugin_.lineFlush(kLineFlushMs);
     plugin_.lineStatus(state, sizeof state);
   }
@@ -841,6 +860,7 @@ int Station::Test() {
   Say("work folder " + fs::current_path().string() + ": run log " + runLog_ + ", error records " + kErrorDir +
       "/, results " + results_);
   WarnOfMissingReferences();
+  if (!lineStart_.empty()) Say(lineStart_);
 
   const Usage start = UsageNow();
   for (int n = 1; total == 0 || n <= total; ++n) {

@@ -72,9 +72,26 @@ extern "C" PLENKOR_API int PlenkorSetLineDatabase(const char* conninfo);
 // for the count to include the rows stored just before the call.
 extern "C" PLENKOR_API long long PlenkorLineStatus(char* state, int size);
 
-// Waits up to `timeoutMs` for the forwarder to have no row waiting; returns
-// PlenkorLineStatus's count at the end. For a station that is closing.
+// Ends the forwarder's retry pause and waits up to `timeoutMs` for it to
+// have no row waiting, or for an attempt made after the call to fail (the
+// server is still away); returns PlenkorLineStatus's count at the end. For
+// a station that is closing.
 extern "C" PLENKOR_API long long PlenkorLineFlush(int timeoutMs);
+
+// How the line database answered the forwarder's latest attempt.
+#define PLENKOR_LINE_TRYING 0     // no answer yet since the connection string was set
+#define PLENKOR_LINE_CONNECTED 1  // connected: rows go
+#define PLENKOR_LINE_AWAY 2       // unreachable (down, starting, no network): rows wait
+#define PLENKOR_LINE_REFUSED 3    // the server turned the station down (wrong password,
+                                  // no such database or role, missing rights): rows wait
+                                  // until the configuration is mended
+
+// Waits up to `timeoutMs` for the first answer after PlenkorSetLineDatabase,
+// then gives the state (one of the above; -1 when no line database is set)
+// and, in `state` (may be null), its account as PlenkorLineStatus gives it.
+// Lets a station tell a configuration it must refuse at start from a
+// server that is merely away.
+extern "C" PLENKOR_API int PlenkorLineContact(int timeoutMs, char* state, int size);
 
 // Told after every upload: `table` is "item_results" or "run_results", `row`
 // the id of the stored row, or 0 when nothing was stored, and then `error`

@@ -24,3 +24,8 @@ extern "C" long long PlenkorLineStatus(char* state, int size) {
 }
 
 extern "C" long long PlenkorLineFlush(int) { return -1; }
+
+extern "C" int PlenkorLineContact(int, char* state, int size) {
+  PlenkorLineStatus(state, size);
+  return -1;
+}

@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -104,9 +106,9 @@ class Line : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(pg_.Init()) << pg_.error();
-    char tmpl[] = "/tmp/zvline-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir_ = tmpl;
+    const std::string made = zvtest::MakeTempDir("zvline");
+    ASSERT_FALSE(made.empty());
+    dir_ = made;
   }
   void TearDown() override {
     std::error_code ec;
@@ -203,26 +205,51 @@ TEST_F(Line, RowsWaitingWhenAStationIsKilledGoAtItsNextStart) {
   EXPECT_EQ(ExpectForwardedExactlyOnce(pg_, dir_ / "ST9.db"), 45u);
 }
 
+// The stations' runs are paced by what they say, not by the clock: two
+// handsets with the server up, two while it is away, two after it is back.
+// A busy machine then changes how long it takes, never what happens.
 TEST_F(Line, StationProgramsForwardTheirRunsWhileTheServerRestarts) {
   const int kStations = 3;
   std::vector<std::unique_ptr<zvtest::Child>> stations;
   for (int i = 1; i <= kStations; ++i) {
     const std::string name = "ST-" + std::to_string(i);
-    stations.push_back(std::make_unique<zvtest::Child>(std::vector<std::string>{
-        ZV_STATION_EXE, "run", std::string(ZV_LINE_PLAN), "-n", "6", "-w", (dir_ / name).string(),
-        "--line-db", pg_.conninfo(), "--station", name, "--progress", "never"}));
+    zvtest::ChildOptions input;
+    input.input = true;
+    stations.push_back(std::make_unique<zvtest::Child>(
+        std::vector<std::string>{ZV_STATION_EXE, "run", std::string(ZV_LINE_PLAN), "-n", "6", "-w",
+                                 (dir_ / name).string(), "--line-db", pg_.conninfo(), "--station",
+                                 name, "--progress", "never", "--prompt"},
+        input));
   }
-  // Six runs take about 9 s; the server is away from 2 s to 6 s.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  auto test = [&](int first, int last) {
+    for (int n = first; n <= last; ++n)
+      for (auto& s : stations) {
+        ASSERT_TRUE(s->WaitForOutput("place handset " + std::to_string(n), 60000)) << s->out();
+        s->Send("\n");
+      }
+    for (auto& s : stations)
+      ASSERT_TRUE(s->WaitForOutput("run " + std::to_string(last) + ", handset", 60000)) << s->out();
+  };
+  ASSERT_NO_FATAL_FAILURE(test(1, 2));
   ASSERT_TRUE(pg_.Stop("fast"));
-  std::this_thread::sleep_for(std::chrono::seconds(4));
+  ASSERT_NO_FATAL_FAILURE(test(3, 4));
+  for (auto& s : stations) {
+    const std::string away = s->out().substr(s->out().find("place handset 3"));
+    EXPECT_NE(away.find("rows wait to be forwarded (line database unreachable"), std::string::npos)
+        << away;
+  }
   ASSERT_TRUE(pg_.Start()) << pg_.error();
+  ASSERT_NO_FATAL_FAILURE(test(5, 6));
   for (int i = 0; i < kStations; ++i) {
     zvtest::Finished f = stations[static_cast<size_t>(i)]->Wait(120000);
     // Handsets 2 and 4 fail their keypad and pass their retests.
     EXPECT_EQ(f.status, 0) << f.out << f.err;
-    EXPECT_NE(f.out.find("rows wait to be forwarded"), std::string::npos) << f.out;
-    EXPECT_NE(f.out.find(": 0 rows wait to be forwarded (connected)"), std::string::npos) << f.out;
+    // The closing account: the flush did not sleep out the retry pause.
+    const size_t last = f.out.rfind("line database ");
+    ASSERT_NE(last, std::string::npos) << f.out;
+    const std::string closing = f.out.substr(last, f.out.find('\n', last) - last);
+    EXPECT_NE(closing.find(": 0 rows wait to be forwarded (connected)"), std::string::npos)
+        << closing;
   }
   for (int i = 1; i <= kStations; ++i) {
     const fs::path file = dir_ / ("ST-" + std::to_string(i)) / "results.db";
@@ -236,6 +263,82 @@ TEST_F(Line, StationProgramsForwardTheirRunsWhileTheServerRestarts) {
               (std::vector<std::string>{"ST-" + std::to_string(i + 1), "6"}));
 }
 
+// A closing station's flush does not sleep out the forwarder's retry pause:
+// once the server is back, the rows go at once.
+TEST_F(Line, AFlushEndsTheRetryPauseOnceTheServerIsBack) {
+  ASSERT_TRUE(pg_.Stop("fast"));
+  const fs::path file = dir_ / "results.db";
+  ASSERT_EQ(PlenkorSetResultsPath(file.c_str()), 0);
+  ASSERT_EQ(PlenkorSetLineDatabase(pg_.conninfo().c_str()), 0);
+  EXPECT_EQ(PlenkorLineContact(5000, nullptr, 0), PLENKOR_LINE_AWAY);
+  CDBClass db;
+  for (int i = 0; i < 5; ++i)
+    ASSERT_EQ(db.DB_PutDatatoPhone("KBD", true, 1, "item=x|msg=PASS", "", "", nullptr, 0, 1), 0);
+  // Attempts at 0, 0.25, 0.75, 1.75 and 3.75 s: the next comes 4 s later.
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+  EXPECT_EQ(PlenkorLineStatus(nullptr, 0), 5);
+  ASSERT_TRUE(pg_.Start()) << pg_.error();
+  // Within the 4 s pause: only a pause cut short lets the rows go in time.
+  EXPECT_EQ(PlenkorLineFlush(2000), 0);
+  char state[256] = {0};
+  EXPECT_EQ(PlenkorLineContact(0, state, sizeof state), PLENKOR_LINE_CONNECTED) << state;
+  EXPECT_EQ(ExpectForwardedExactlyOnce(pg_, file), 5u);
+}
+
+// A server that turns the station down would never take a row: the station
+// refuses to start (exit 3) and says why, with the password masked. One
+// that is merely away lets it test (LineAway below). At start the station
+// says where its rows go and under which name.
+TEST_F(Line, StationRefusesALineDatabaseThatTurnsItDown) {
+  ASSERT_TRUE(pg_.AddPasswordRole("zvline", "right-pass")) << pg_.error();
+  // No password from a file: only what the connection string gives.
+  setenv("PGPASSFILE", (dir_ / "no-pgpass").c_str(), 1);
+  const std::string base = "host=" + pg_.dir() + " port=5432 dbname=";
+  struct Case {
+    const char* what;
+    std::string conninfo;
+    const char* grant;  // run as the server's owner first
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"wrong password", base + "postgres user=zvline password=wrong-pass", nullptr, 3,
+       "password authentication failed"},
+      {"no password", base + "postgres user=zvline", nullptr, 3, "password"},
+      {"no such database", base + "nosuchdb user=postgres", nullptr, 3, "does not exist"},
+      {"no such role", base + "postgres user=nosuchrole", nullptr, 3, "does not exist"},
+      {"no right to make the tables", base + "postgres user=zvline password=right-pass", nullptr,
+       3, "permission denied"},
+      {"right password", base + "postgres user=zvline password=right-pass",
+       "GRANT CREATE ON SCHEMA public TO zvline", 0,
+       "rows go there as station REF (connected)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.grant) {
+      std::string why;
+      pg_.Query(std::string(c.grant) + "; SELECT 1", &why);
+      ASSERT_TRUE(why.empty()) << why;
+    }
+    const fs::path work = dir_ / (std::string("ref-") + std::to_string(&c - cases));
+    zvtest::Finished f = zvtest::Run({ZV_STATION_EXE, "run", std::string(ZV_LINE_PLAN), "-n", "1",
+                                      "-w", work.string(), "--line-db", c.conninfo, "--station",
+                                      "REF", "--progress", "never"},
+                                     60000);
+    EXPECT_EQ(f.status, c.status) << f.out << f.err;
+    EXPECT_NE((f.out + f.err).find(c.says), std::string::npos) << f.out << f.err;
+    if (c.status != 0) {
+      EXPECT_NE(f.err.find("the line database host=" + pg_.dir()), std::string::npos) << f.err;
+      EXPECT_NE(f.err.find("refused station REF"), std::string::npos) << f.err;
+      EXPECT_EQ(f.out.find("run 1"), std::string::npos) << "tested anyway";
+    }
+    EXPECT_EQ((f.out + f.err).find("right-pass"), std::string::npos) << f.out << f.err;
+    EXPECT_EQ((f.out + f.err).find("wrong-pass"), std::string::npos) << f.out << f.err;
+  }
+  unsetenv("PGPASSFILE");
+  EXPECT_EQ(pg_.Query("SELECT station FROM stations"), Rows{{"REF"}});
+}
+
 }  // namespace
 
 namespace {
@@ -244,9 +347,9 @@ namespace {
 // passes, its rows are stored and counted as waiting, and the station does
 // not hold up its close for them.
 TEST(LineAway, StationTestsOnAndSaysWhatWaits) {
-  char tmpl[] = "/tmp/zvline-away-XXXXXX";
-  ASSERT_TRUE(mkdtemp(tmpl));
-  const fs::path dir = tmpl;
+  const std::string made = zvtest::MakeTempDir("zvline-away");
+  ASSERT_FALSE(made.empty());
+  const fs::path dir = made;
   zvtest::Child station({ZV_STATION_EXE, "run", std::string(ZV_LINE_PLAN), "-n", "1", "-w",
                          (dir / "st").string(), "--line-db",
                          "host=" + (dir / "no-server").string() + " dbname=line password=secret",
@@ -260,6 +363,11 @@ TEST(LineAway, StationTestsOnAndSaysWhatWaits) {
             std::string::npos)
       << f.out;
   EXPECT_EQ(f.out.find("secret"), std::string::npos) << f.out;
+  EXPECT_NE(f.out.find("line database host=" + (dir / "no-server").string() +
+                       " dbname=line password=***: rows go there as station AWAY (line database "
+                       "unreachable"),
+            std::string::npos)
+      << f.out;
   // One run: four item rows and the run row, every one of them waiting.
   Rows stored = SqliteRows(
       dir / "st" / "results.db",
@@ -289,9 +397,9 @@ namespace {
 // library without exec() is outside what fork() allows in a threaded
 // process: SQLite's own locks may be held by the parent's thread.)
 TEST(LineAway, ForkedChildEndsWithoutTheParentsThread) {
-  char tmpl[] = "/tmp/zvline-fork-XXXXXX";
-  ASSERT_TRUE(mkdtemp(tmpl));
-  const fs::path dir = tmpl;
+  const std::string made = zvtest::MakeTempDir("zvline-fork");
+  ASSERT_FALSE(made.empty());
+  const fs::path dir = made;
   const fs::path file = dir / "results.db";
   ASSERT_EQ(PlenkorSetResultsPath(file.c_str()), 0);
   ASSERT_EQ(PlenkorSetLineDatabase(("host=" + (dir / "no-server").string()).c_str()), 0);

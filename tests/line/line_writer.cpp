@@ -7,8 +7,9 @@
 //
 // Item i of run r fails when (r + i) % 7 == 0; its info names the item in
 // GBK ("键盘" for KBD). Prints "stored N rows", the slowest and mean
-// upload, then "waiting W (state)" after flushing up to T ms; with --hold it
+// upload, then "waiting W (state)" after flushing up to T ms (while the server is away too); with --hold it
 // prints "holding W" and sleeps until killed. Exit 0 when nothing waits.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -121,7 +122,17 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  const long long waiting = line.empty() ? -1 : PlenkorLineFlush(flushMs);
+  // A flush returns at the first failed attempt: while the server is away,
+  // ask again until the time is up.
+  long long waiting = -1;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(flushMs);
+  while (!line.empty()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    waiting = PlenkorLineFlush(static_cast<int>(std::max<long long>(left.count(), 0)));
+    if (waiting == 0 || left.count() <= 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   PlenkorLineStatus(state, sizeof state);
   std::printf("waiting %lld (%s)\n", waiting, state);
   return failedUploads == 0 && waiting <= 0 ? 0 : 1;

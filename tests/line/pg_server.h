@@ -19,6 +19,15 @@
 
 namespace zvtest {
 
+// A fresh private folder under $TMPDIR (else /tmp); "" when none can be made.
+inline std::string MakeTempDir(const std::string& prefix) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
+  std::vector<char> buf(path.begin(), path.end());
+  buf.push_back('\0');
+  return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
+}
+
 class PgServer {
  public:
   PgServer() = default;
@@ -37,9 +46,8 @@ class PgServer {
     bin_ = FindBin();
     if (bin_.empty())
       return Failed("no /usr/lib/postgresql/*/bin/initdb (package postgresql; run scripts/setup)");
-    char tmpl[] = "/tmp/zvpg-XXXXXX";
-    if (!mkdtemp(tmpl)) return Failed("mkdtemp failed");
-    dir_ = tmpl;
+    dir_ = MakeTempDir("zvpg");
+    if (dir_.empty()) return Failed("cannot make a folder in $TMPDIR or /tmp");
     asRoot_ = geteuid() == 0;
     if (asRoot_) {
       const passwd* pw = getpwnam("postgres");
@@ -70,6 +78,35 @@ class PgServer {
     if (dir_.empty() || bin_.empty()) return false;
     return Run(Quote(bin_ + "/pg_ctl") + " -D " + Quote(data()) + " -m " + mode +
                " -w -t 60 stop > /dev/null 2>&1");
+  }
+
+  // A login role that must give its password (SCRAM) over the socket;
+  // every other role keeps trust.
+  bool AddPasswordRole(const std::string& role, const std::string& password) {
+    std::string why;
+    Query("CREATE ROLE " + role + " LOGIN PASSWORD '" + password + "'; SELECT 1", &why);
+    if (!why.empty()) return Failed(why);
+    const std::string hba = data() + "/pg_hba.conf";
+    const std::string old = Slurp(hba);
+    {
+      std::ofstream out(hba, std::ios::trunc);
+      out << "local all " << role << " scram-sha-256\n" << old;
+      if (!out) return Failed("cannot write " + hba);
+    }
+    if (!Run(Quote(bin_ + "/pg_ctl") + " -D " + Quote(data()) + " reload > /dev/null 2>&1"))
+      return Failed("pg_ctl reload failed");
+    // The server reads the file again a moment after the signal: until a
+    // wrong password is turned down, it has not.
+    const std::string wrong = "host=" + dir_ + " port=5432 dbname=postgres user=" + role +
+                              " password=not-" + password;
+    for (int i = 0; i < 200; ++i) {
+      PGconn* c = PQconnectdb(wrong.c_str());
+      const bool in = PQstatus(c) == CONNECTION_OK;
+      PQfinish(c);
+      if (!in) return true;
+      usleep(50000);
+    }
+    return Failed("the server still lets " + role + " in without its password");
   }
 
   bool Running() {

@@ -1,0 +1,49 @@
+// What the forwarder needs of the operating system, in one place, so that
+// each system's build supplies its own file (line_os_posix.cpp here).
+#ifndef PLENKOR_LINE_OS_H
+#define PLENKOR_LINE_OS_H
+
+#include <string>
+
+namespace plenkor {
+
+// Waits up to `ms` for a libpq socket to be readable (or writable); false
+// on a timeout, or at once on an error of the socket.
+bool LineSocketReady(long long socket, bool forWrite, int ms);
+
+// Identifies a file so that one removed and made afresh under the same name
+// is told apart; false when it does not exist.
+struct LineFileId {
+  unsigned long long device = 0, node = 0;
+  bool operator!=(const LineFileId& o) const { return device != o.device || node != o.node; }
+};
+bool LineFileIdOf(const std::string& path, LineFileId& id);
+
+// The forwarder's one thread. `onChildAfterFork` runs in a child made by
+// fork() (POSIX only), which has our memory but not our thread.
+struct LineThread {
+  unsigned long long handle = 0;
+  long long owner = 0;  // the process that started it
+};
+bool LineStartThread(LineThread& t, void (*body)(void*), void* arg, void (*onChildAfterFork)());
+void LineJoinThread(LineThread& t);
+long long LineProcessId();
+
+// The plug-in's texts are GBK; the line database holds UTF-8. A byte that
+// is no GBK becomes U+FFFD rather than stopping the line. One per thread.
+class LineGbkToUtf8 {
+ public:
+  LineGbkToUtf8();
+  ~LineGbkToUtf8();
+  LineGbkToUtf8(const LineGbkToUtf8&) = delete;
+  LineGbkToUtf8& operator=(const LineGbkToUtf8&) = delete;
+  // Appends the UTF-8 form of `n` GBK bytes to `out`.
+  void Append(const char* in, size_t n, std::string& out);
+
+ private:
+  void* state_;
+};
+
+}  // namespace plenkor
+
+#endif

@@ -1,0 +1,86 @@
+// The forwarder's system calls on Windows (line_os.h). Needs Windows Vista's
+// API (_WIN32_WINNT 0x0600, for WSAPoll) and ws2_32.
+#ifndef WIN32_LEAN_AND_MEAN
+#  define WIN32_LEAN_AND_MEAN
+#endif
+#include <winsock2.h>
+#include <windows.h>
+
+#include "line_os.h"
+
+namespace plenkor {
+
+bool LineSocketReady(long long socket, bool forWrite, int ms) {
+  WSAPOLLFD p{};
+  p.fd = static_cast<SOCKET>(socket);
+  p.events = forWrite ? POLLWRNORM : POLLRDNORM;
+  const int r = WSAPoll(&p, 1, ms);
+  return r != 0;  // ready, or an error the caller's next call reports
+}
+
+bool LineFileIdOf(const std::string& path, LineFileId& id) {
+  // Opened for no access at all, sharing everything: the writer's own
+  // connection is never disturbed.
+  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (!ok) return false;
+  id.device = info.dwVolumeSerialNumber;
+  id.node = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+namespace {
+struct Start {
+  void (*body)(void*);
+  void* arg;
+};
+Start g_start;
+// The system's own thread: one of the C++ thread layer was seen never to
+// start under load on this platform.
+DWORD WINAPI Trampoline(LPVOID) {
+  g_start.body(g_start.arg);
+  return 0;
+}
+}  // namespace
+
+bool LineStartThread(LineThread& t, void (*body)(void*), void* arg, void (*)()) {
+  g_start = {body, arg};
+  HANDLE h = CreateThread(nullptr, 0, &Trampoline, nullptr, 0, nullptr);
+  if (h == nullptr) return false;
+  t.handle = reinterpret_cast<unsigned long long>(h);
+  t.owner = LineProcessId();
+  return true;
+}
+
+void LineJoinThread(LineThread& t) {
+  HANDLE h = reinterpret_cast<HANDLE>(t.handle);
+  WaitForSingleObject(h, INFINITE);
+  CloseHandle(h);
+  t.handle = 0;
+}
+
+long long LineProcessId() { return static_cast<long long>(GetCurrentProcessId()); }
+
+LineGbkToUtf8::LineGbkToUtf8() : state_(nullptr) {}
+
+LineGbkToUtf8::~LineGbkToUtf8() {}
+
+void LineGbkToUtf8::Append(const char* in, size_t n, std::string& out) {
+  // Without MB_ERR_INVALID_CHARS a byte that is no GBK becomes the code
+  // page's stand-in character instead of stopping the line.
+  const int wide = MultiByteToWideChar(936, 0, in, static_cast<int>(n), nullptr, 0);
+  if (wide <= 0) return;
+  std::wstring w(static_cast<size_t>(wide), L'\0');
+  MultiByteToWideChar(936, 0, in, static_cast<int>(n), &w[0], wide);
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return;
+  const size_t at = out.size();
+  out.resize(at + static_cast<size_t>(bytes));
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, &out[at], bytes, nullptr, nullptr);
+}
+
+}  // namespace plenkor
