@@ -93,7 +93,7 @@ class Station {
 
  private:
   int Fail(int status, const std::string& message) {
-    err_ << "zv-station: " << message << "\n";
+    err_ << "zv-station: " << PrintableLine(message) << "\n";
     err_.flush();
     return status;
   }
@@ -177,7 +177,7 @@ bool Station::Prepare(int& status) {
     status = Fail(2, error);
     return false;
   }
-  for (const std::string& w : plan_.warnings) err_ << "zv-station: " << w << "\n";
+  for (const std::string& w : plan_.warnings) err_ << "zv-station: " << PrintableLine(w) << "\n";
 
   Console::Options co;
   bool tty = StdoutIsTerminal();
@@ -301,7 +301,8 @@ bool Station::Prepare(int& status) {
   if (!InstallOperator(status)) return false;
   for (const auto& [com, device] : devices_) {
     if (!plugin_.setDevice) {
-      err_ << "zv-station: warning: COM" << com << " opens Windows's own device; " << device << " is ignored\n";
+      err_ << "zv-station: warning: COM" << com << " opens Windows's own device; " << PrintableLine(device)
+           << " is ignored\n";
       continue;
     }
     if (plugin_.setDevice(com, device.c_str()) != 0) {

@@ -139,7 +139,7 @@ void ReportItem(int testId, const std::string& command, int result,
   std::string info = "item=" + name + "|msg=" + message;
   host::PutItemResult(command.c_str() + std::min(kPrefixLength, command.size()),
                       result == TR_OK, elapsed, info.c_str(), state.setup.window);
-  if (result != TR_OK) log.WriteLine(line);
+  if (result != TR_OK) log.WriteRow(line);
 }
 
 // After a passing session start item: the handset's error record, if it
@@ -171,7 +171,7 @@ void StartRun(CRunLog& log) {
       run.retestMode = true;
     }
   }
-  log.WriteLine("<<<<========================= SN: " + SingleLine(serial) +
+  log.WriteLine("<<<<========================= SN: " + serial +
                 " ====================================");
   run.runErrorText.clear();
 }
