@@ -160,6 +160,70 @@ TEST_F(StationFailures, AResultThatCannotBeStoredFailsTheRunAndStopsTheStation) 
             (std::vector<DbRow>{{S("ZV00000001"), S("0")}}));
 }
 
+// Every handset's error record ends where its next run looks for it, or the
+// handset fails NOT STORED with the reason and the station stops: a serial
+// number that cannot name a file (too long, a device name), a folder where
+// a passing handset's old record has to be removed.
+TEST_F(StationFailures, AnErrorRecordNotInItsPlaceFailsTheHandsetAndStopsTheStation) {
+  const std::string notAName = " was not written: the serial number cannot name a file";
+  struct Case {
+    std::string serial;
+    bool passes;
+    std::string said;
+  } cases[] = {
+      {std::string(250, 'S'), false, "error record MmiErrDir/" + std::string(250, 'S') + notAName},
+      {std::string(300, 'S'), false, "error record MmiErrDir/" + std::string(300, 'S') + notAName},
+      {"CON", false, "error record MmiErrDir/CON" + notAName},
+      {"ZV00000009", true,
+       "error record MmiErrDir/ZV00000009 was not removed: something that is no file is in its place"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    const fs::path work = dir / ("work" + std::to_string(++n));
+    Write("case.profile", "serial-record = \"" + c.serial + " E2E\"\n" +
+                              (c.passes ? "" : "fixture HW@KBD = fail 1 00000002\n"));
+    if (c.passes) {
+      fs::create_directories(work / "MmiErrDir" / c.serial);
+      std::ofstream(work / "MmiErrDir" / c.serial / "kept") << "HW@KBD\n";
+    }
+    Finished f = zvtest::Run(Station({"run", (dir / "plan.xml").string(), "--sim-profile",
+                                      (dir / "case.profile").string(), "-n", "2", "-w", work.string()}));
+    EXPECT_EQ(f.status, 3) << f.out << f.err;
+    EXPECT_NE(f.out.find("[station] run 1, handset " + c.serial + ": FAIL: "), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("NOT STORED: " + c.said + " | "), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("[station] results were not stored: " + c.said + "; the station stops\n"),
+              std::string::npos);
+    EXPECT_EQ(f.out.find("handset run 2"), std::string::npos) << "the station stops";
+    if (c.serial.size() > 248) {
+      EXPECT_NE(f.out.find("Error record not saved: the SN is " + std::to_string(c.serial.size()) +
+                           " bytes long, a record name at most 248\n"),
+                std::string::npos)
+          << "the plug-in says why";
+    }
+    if (c.passes) {
+      EXPECT_NE(f.out.find("Error record not removed: MmiErrDir\\" + c.serial + " is still there"), std::string::npos);
+      EXPECT_TRUE(fs::exists(work / "MmiErrDir" / c.serial / "kept"));
+    }
+  }
+}
+
+// Exit status 1 when no handset was tested: the operator stopped at once.
+TEST_F(StationFailures, NoHandsetTestedIsNoPass) {
+  ChildOptions o;
+  o.input = true;
+  Child station(Station({"run", (dir / "plan.xml").string(), "--sim", "-n", "3", "--prompt", "-w",
+                         (dir / "work").string()}),
+                o);
+  ASSERT_TRUE(station.WaitForOutput("place handset 1", 10000)) << station.out();
+  station.Send("q\n");
+  Finished f = station.Wait(30000);
+  EXPECT_EQ(f.status, 1) << f.out << f.err;
+  EXPECT_NE(f.out.find("[station] summary: 0 runs of 0 handsets, no handset was tested."), std::string::npos)
+      << f.out;
+  EXPECT_EQ(f.out.find("handset run 1"), std::string::npos);
+}
+
 // A port that goes away stops the station after the handset under way,
 // with the reason; once the device is back, a restart goes on and nothing
 // stored before is lost.

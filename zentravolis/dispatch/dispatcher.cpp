@@ -255,9 +255,19 @@ int WindowNumber() { return State().setup.window; }
 const std::string& RunLogFileName() { return State().setup.runLogName; }
 
 std::string RecordPathFor(const std::string& serialNumber) {
-  if (!plat::IsPlainFileName(serialNumber) || serialNumber.size() > kMaxRecordNameBytes)
-    return std::string();
-  return kRecordFolder + serialNumber;
+  return RecordNameProblem(serialNumber).empty() ? kRecordFolder + serialNumber : std::string();
+}
+
+std::string RecordNameProblem(const std::string& serialNumber) {
+  if (serialNumber.empty()) return "the SN is empty";
+  if (serialNumber.size() > kMaxRecordNameBytes)
+    return "the SN is " + std::to_string(serialNumber.size()) + " bytes long, a record name at most " +
+           std::to_string(kMaxRecordNameBytes);
+  if (plat::HasPathCharacters(serialNumber))
+    return "the SN holds a character no file name may hold (\\ / : * ? \" < > | or a control byte)";
+  if (!plat::IsPlainFileName(serialNumber))
+    return "the SN is no file name of its own (., .., a device name such as CON, or a trailing dot or blank)";
+  return std::string();
 }
 
 void OverrideRunEnd(RunEndEntry procedure) { State().runEndOverride = procedure; }

@@ -26,8 +26,9 @@ class CRecordFile {
   // Writes every entry as one line. The lines go to a file beside the record
   // that then replaces it, so a crash or a full disk leaves the previous
   // record whole, and the folder is synced after the rename, so a power loss
-  // leaves the old record or the new one; false when anything of that fails.
-  bool Save() const;
+  // leaves the old record or the new one; false when anything of that
+  // fails, with the reason in `why` (when given).
+  bool Save(std::string* why = nullptr) const;
   // Removes what a save cut short by a crash left beside the record.
   void RemoveLeftover() const;
   // False, with `list` untouched, while there are no lines.
