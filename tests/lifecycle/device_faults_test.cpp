@@ -408,6 +408,32 @@ TEST_F(DeviceFaultsTest, WhatACrashedSaveLeftBesideTheRecordIsRemoved) {
   EXPECT_FALSE(fs::exists(fs::path("MmiErrDir") / (kSerial + ".saving")));
 }
 
+// The start clears what crashed saves left beside any handset's record,
+// not only the next handset's; a save under way (of another station on the
+// same folder) and what is no file are left alone.
+TEST_F(DeviceFaultsTest, WhatCrashedSavesLeftIsRemovedAtTheStart) {
+  Start(zvsim::Profile());
+  const fs::path folder = "MmiErrDir";
+  zvtest::WriteBytes(folder / "ZV00000077.saving", "HW@K");
+  zvtest::WriteBytes(folder / "ZV00000078.saving", "");
+  zvtest::WriteBytes(folder / "ZV00000077", "HW@KBD\n");
+  fs::create_directory(folder / "ZV00000079.saving");
+  FILE* underWay = plat::OpenFileForSave("MmiErrDir\\ZV00000080.saving");
+  ASSERT_NE(underWay, nullptr);
+  std::fputs("HW@LCM\n", underWay);
+
+  ASSERT_EQ(Dispatch(PlanItem("HW@LCM")), 0);  // the first call: the set-up
+  EXPECT_FALSE(fs::exists(folder / "ZV00000077.saving"));
+  EXPECT_FALSE(fs::exists(folder / "ZV00000078.saving"));
+  EXPECT_EQ(ReadBytes(folder / "ZV00000077"), "HW@KBD\n") << "records stay";
+  EXPECT_TRUE(fs::is_directory(folder / "ZV00000079.saving"));
+  EXPECT_TRUE(fs::exists(folder / "ZV00000080.saving")) << "a save under way is no leftover";
+  std::fclose(underWay);
+  // Once its writer is gone it is a leftover like any other.
+  EXPECT_TRUE(plat::RemoveUnlessBeingWritten("MmiErrDir\\ZV00000080.saving"));
+  EXPECT_FALSE(fs::exists(folder / "ZV00000080.saving"));
+}
+
 TEST_F(DeviceFaultsTest, GbkNamesAreReadByCharacters) {
 #if defined(_WIN32)
   // Windows reads the plug-in's narrow names in its own code page; only a

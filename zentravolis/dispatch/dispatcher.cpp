@@ -35,7 +35,6 @@ const char kRecordRefused[] = "Error record skipped: SN is not a valid file name
 const char kWindowRefused[] = "Window name unusable in a file name; run log uses the window number\r\n";
 const char kNotApplicable[] = "N/A";
 const char kNegativeTimeout[] = "Timeout is negative";
-const char kRecordFolder[] = "MmiErrDir\\";
 
 // Everything up to the last "."; false when there is none.
 bool VersionHead(const std::string& version, std::string* head) {
@@ -83,6 +82,10 @@ bool RunSetup(const char* params, MsgCallback callback, void* context, char* par
 
   setup.done = true;
   BuildLookupMaps();
+  // A station that crashed in the middle of a save left its first file
+  // beside the record; the start clears them all, not only the one of the
+  // handset that happens to be tested again.
+  CRecordFile::RemoveAbandonedSaves(kRecordFolderName);
 
   // A missing value leaves the buffer as the read before left it.
   DialogRequest& dialog = State().dialog;
@@ -255,7 +258,8 @@ int WindowNumber() { return State().setup.window; }
 const std::string& RunLogFileName() { return State().setup.runLogName; }
 
 std::string RecordPathFor(const std::string& serialNumber) {
-  return RecordNameProblem(serialNumber).empty() ? kRecordFolder + serialNumber : std::string();
+  return RecordNameProblem(serialNumber).empty() ? std::string(kRecordFolderName) + "\\" + serialNumber
+                                                  : std::string();
 }
 
 std::string RecordNameProblem(const std::string& serialNumber) {

@@ -84,7 +84,7 @@ bool CRecordFile::Save(std::string* why) const {
   // Nothing is begun that could not be finished and cleaned up.
   if (!plat::PathFits(pending)) return fail(pending + ": the path is too long for the system");
   errno = 0;
-  FILE* f = plat::OpenFile(pending, "w");
+  FILE* f = plat::OpenFileForSave(pending);
   if (!f) return fail(pending + " cannot be created: " + std::strerror(errno));
   errno = 0;
   bool written = WriteAll(f, lines_) && plat::CommitFile(f);
@@ -103,7 +103,14 @@ bool CRecordFile::Save(std::string* why) const {
 }
 
 void CRecordFile::RemoveLeftover() const {
-  if (NamesFile(path_) && !IsFolder(path_ + kPendingSuffix)) plat::RemoveFile(path_ + kPendingSuffix);
+  if (NamesFile(path_)) plat::RemoveUnlessBeingWritten(path_ + kPendingSuffix);
+}
+
+void CRecordFile::RemoveAbandonedSaves(const std::string& folder) {
+  const std::string suffix = kPendingSuffix;
+  for (const std::string& name : plat::ListFolder(folder))
+    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      plat::RemoveUnlessBeingWritten(folder + "\\" + name);
 }
 
 bool CRecordFile::GetLines(TextList& list) const {

@@ -31,7 +31,7 @@ const char kRecordNotSaved[] = "Error record not saved: ";
 const char kRecordNotRemoved[] = "Error record not removed: ";
 
 bool RecordFolderExists() {
-  const DWORD attributes = plat::GetFileAttributesA("MmiErrDir");
+  const DWORD attributes = plat::GetFileAttributesA(kRecordFolderName);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
