@@ -12,6 +12,7 @@
 // -wal/-shm files.
 #include "plenkor.h"
 
+#include "abandoned_runs.h"
 #include "line_forwarder.h"
 #include "lock.h"
 
@@ -142,7 +143,7 @@ std::string g_station;  // empty: the computer's name, asked at the first upload
 
 // Each window's handset run under way: its item rows and its run row carry
 // its number. Kept for the process: a station that restarts mid-run starts
-// a new run, and the abandoned one keeps its items but has no run row.
+// a new run, and closes the abandoned one as interrupted (abandoned_runs.h).
 std::map<int, long long> g_openRun;
 
 std::string computerName() {
@@ -407,6 +408,8 @@ struct Results {
   plenkor::Lock lock;
   std::string path = "results.db";
   Connection connection;
+  plenkor::WindowLeases leases;  // beside `path`: the windows this process writes
+  std::string leasesPath;
 };
 
 Results& results() {
@@ -420,9 +423,24 @@ void lockForFork() { results().lock.lock(); }
 void unlockInParent() { results().lock.unlock(); }
 void unlockInChild() {
   results().connection.abandon();
+  results().leases.abandon();
+  results().leasesPath.clear();
   results().lock.unlock();
 }
 #endif
+
+// The runs of this station that a process ended before their run end are
+// closed as interrupted: at every open of the file (a station starting, a
+// file replaced under it) and when the station takes another name. Caller
+// holds the lock; the connection is open.
+void closeAbandonedRuns() {
+  Results& r = results();
+  if (g_station.empty()) g_station = computerName();
+  const Stamp stamp = timestamp();
+  if (plenkor::CloseAbandonedRuns(r.connection.handle(), g_station, r.leases, stamp.recordedAt.c_str(),
+                                  stamp.localTime.c_str()) > 0)
+    plenkor::LineRowStored();
+}
 
 // The connection for the current file, opened when it is not open yet
 // (else null, with the reason in `error`). Caller holds the lock.
@@ -434,7 +452,13 @@ Connection* current(std::string& error) {
 #endif
   if (r.connection.holds(r.path)) return &r.connection;
   if (r.connection.isOpenOn(r.path)) r.connection.closeMoved();
-  return r.connection.open(r.path, error) ? &r.connection : nullptr;
+  if (!r.connection.open(r.path, error)) return nullptr;
+  if (r.leasesPath != r.path) {
+    r.leasesPath = r.path;
+    r.leases.open(r.path);
+  }
+  closeAbandonedRuns();
+  return &r.connection;
 }
 
 // Inserts one row as its own transaction; `bind` fills parameters 2.. after
@@ -452,6 +476,8 @@ int insertRow(sqlite3_stmt* (Connection::*which)() const, int window, bool close
     const Stamp stamp = timestamp();
     if (g_station.empty()) g_station = computerName();
     const auto open = g_openRun.find(window);
+    // A run begins: from now on this process writes the window.
+    if (open == g_openRun.end()) r.leases.hold(g_station, window);
     const bool bound = bindText(st, 1, stamp.recordedAt.c_str()) && bind(st) &&
                        bindText(st, 20, g_station.c_str()) && bindText(st, 21, stamp.localTime.c_str()) &&
                        (open != g_openRun.end() ? bindInt(st, 22, open->second)
@@ -521,7 +547,11 @@ extern "C" int PlenkorSetResultsPath(const char* path) {
   try {
     Results& r = results();
     plenkor::LockGuard guard(r.lock);
-    if (r.path != path) g_openRun.clear();
+    if (r.path != path) {
+      g_openRun.clear();
+      r.leases.close();
+      r.leasesPath.clear();
+    }
     r.path = path;
     plenkor::LineResultsPathChanged(r.path);
     // Opened now, so that the first row costs no more than the others; a
@@ -537,8 +567,11 @@ extern "C" int PlenkorSetResultsPath(const char* path) {
 extern "C" int PlenkorSetStationName(const char* name) {
   if (name == nullptr || *name == '\0') return -1;
   try {
-    plenkor::LockGuard guard(results().lock);
+    Results& r = results();
+    plenkor::LockGuard guard(r.lock);
+    const bool renamed = g_station != name;
     g_station = name;
+    if (renamed && r.connection.holds(r.path)) closeAbandonedRuns();
     return 0;
   } catch (...) {
     return -1;

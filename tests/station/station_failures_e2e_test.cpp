@@ -294,8 +294,16 @@ TEST_F(StationFailures, AStationKilledMidRunStartsAgain) {
   const std::string db = (work / "results.db").string();
   EXPECT_EQ(Column(zvtest::QueryResults(db, "SELECT command FROM item_results ORDER BY id")),
             (std::vector<std::string>{"INIT", "INIT", "KBD", "TCH"}));
-  EXPECT_EQ(zvtest::QueryResults(db, "SELECT serial, failed FROM run_results"),
-            (std::vector<DbRow>{{S("ZV00000001"), S("0")}}));
+  // The run it left open is closed as interrupted by the next start, under
+  // its own number; the new run has the next.
+  EXPECT_EQ(zvtest::QueryResults(db, "SELECT serial, failed, summary, run_no FROM run_results ORDER BY id"),
+            (std::vector<DbRow>{{std::nullopt, S("1"),
+                                 S("HardVersion=|ERRCODE=INTERRUPTED|ERRMSG=the station ended during the run, before "
+                                   "its run end; closed at the next start"),
+                                 S("1")},
+                                {S("ZV00000001"), S("0"), S(""), S("2")}}));
+  EXPECT_EQ(Column(zvtest::QueryResults(db, "SELECT run_no FROM item_results ORDER BY id")),
+            (std::vector<std::string>{"1", "2", "2", "2"}));
 }
 
 // By default a failed session start ends the handset's run: only the run
