@@ -410,6 +410,7 @@ struct Results {
   Connection connection;
   plenkor::WindowLeases leases;  // beside `path`: the windows this process writes
   std::string leasesPath;
+  std::string sweptFor;  // the station whose abandoned runs the open file has been cleared of
 };
 
 Results& results() {
@@ -425,17 +426,20 @@ void unlockInChild() {
   results().connection.abandon();
   results().leases.abandon();
   results().leasesPath.clear();
+  results().sweptFor.clear();
   results().lock.unlock();
 }
 #endif
 
 // The runs of this station that a process ended before their run end are
-// closed as interrupted: at every open of the file (a station starting, a
-// file replaced under it) and when the station takes another name. Caller
-// holds the lock; the connection is open.
+// closed as interrupted, once per open of the file (a station starting, a
+// file replaced under it) and station name, before the first row this
+// process adds: by then the station has its name. Caller holds the lock;
+// the connection is open.
 void closeAbandonedRuns() {
   Results& r = results();
-  if (g_station.empty()) g_station = computerName();
+  if (r.sweptFor == g_station) return;
+  r.sweptFor = g_station;
   const Stamp stamp = timestamp();
   if (plenkor::CloseAbandonedRuns(r.connection.handle(), g_station, r.leases, stamp.recordedAt.c_str(),
                                   stamp.localTime.c_str()) > 0)
@@ -457,7 +461,7 @@ Connection* current(std::string& error) {
     r.leasesPath = r.path;
     r.leases.open(r.path);
   }
-  closeAbandonedRuns();
+  r.sweptFor.clear();
   return &r.connection;
 }
 
@@ -475,6 +479,7 @@ int insertRow(sqlite3_stmt* (Connection::*which)() const, int window, bool close
     sqlite3_stmt* st = (c->*which)();
     const Stamp stamp = timestamp();
     if (g_station.empty()) g_station = computerName();
+    closeAbandonedRuns();
     const auto open = g_openRun.find(window);
     // A run begins: from now on this process writes the window.
     if (open == g_openRun.end()) r.leases.hold(g_station, window);
@@ -567,11 +572,8 @@ extern "C" int PlenkorSetResultsPath(const char* path) {
 extern "C" int PlenkorSetStationName(const char* name) {
   if (name == nullptr || *name == '\0') return -1;
   try {
-    Results& r = results();
-    plenkor::LockGuard guard(r.lock);
-    const bool renamed = g_station != name;
+    plenkor::LockGuard guard(results().lock);
     g_station = name;
-    if (renamed && r.connection.holds(r.path)) closeAbandonedRuns();
     return 0;
   } catch (...) {
     return -1;

@@ -212,9 +212,9 @@ TEST_F(Line, AnInterruptedRunIsForwardedAsItIsStored) {
     killed.Signal(SIGKILL);
     EXPECT_EQ(killed.Wait(5000).status, 128 + SIGKILL);
   }
-  zvtest::Finished again = zvtest::Child(Writer("ST8", 0, 0, {"--flush-ms", "30000"})).Wait(60000);
+  zvtest::Finished again = zvtest::Child(Writer("ST8", 1, 1, {"--flush-ms", "30000"})).Wait(60000);
   EXPECT_EQ(again.status, 0) << again.out << again.err;
-  EXPECT_EQ(ExpectForwardedExactlyOnce(pg_, dir_ / "ST8.db"), 6u);
+  EXPECT_EQ(ExpectForwardedExactlyOnce(pg_, dir_ / "ST8.db"), 8u);
   std::string why;
   EXPECT_EQ(pg_.Query("SELECT serial IS NULL, failed, summary, run_no FROM run_results WHERE station = 'ST8' "
                       "AND run_no = 2",

@@ -112,9 +112,10 @@ const char kInterrupted[] =
     "closed at the next start";
 
 // A run whose process ended before its run end (killed, crashed) keeps its
-// item rows; the next open of the file by a process of that station closes
-// it with a run row of its own: failed, no serial number, the run's number.
-// The runs of other stations, and those this process still writes, stay.
+// item rows; the next process of that station to open the file closes it,
+// before its own first row, with a run row of its own: failed, no serial
+// number, the run's number. The runs of other stations, and those this
+// process still writes, stay.
 TEST_F(ResultsRuns, ARunLeftOpenIsClosedAsInterruptedAtTheNextOpen) {
   ASSERT_EQ(Item(1, "INIT"), 0);  // run 1, window 1: left open
   ASSERT_EQ(Item(1, "KBD"), 0);
@@ -128,18 +129,23 @@ TEST_F(ResultsRuns, ARunLeftOpenIsClosedAsInterruptedAtTheNextOpen) {
   EXPECT_EQ(Query(db_, runs), (Rows{{"2", "SN-B", "0", "", "2", "L1-ST7", "6"}}))
       << "this process still writes windows 1 and 2";
 
-  // The writing process is gone: here, this one let go of the file.
+  // The writing process is gone (here, this one let go of the file): the
+  // first row of the next one closes its runs first.
   ASSERT_EQ(PlenkorSetResultsPath((dir_ / "other.db").string().c_str()), 0);
   ASSERT_EQ(PlenkorSetResultsPath(db_.string().c_str()), 0);
+  ASSERT_EQ(Item(1, "INIT"), 0);
   EXPECT_EQ(Query(db_, runs), (Rows{{"2", "SN-B", "0", "", "2", "L1-ST7", "6"},
                                     {"1", "NULL", "1", kInterrupted, "1", "L1-ST7", "6"},
                                     {"2", "NULL", "1", kInterrupted, "3", "L1-ST7", "6"}}));
-  // Once closed, a run stays closed; the next handset starts a new one.
+  EXPECT_EQ(Query(db_, "SELECT run_no FROM item_results ORDER BY id DESC LIMIT 1"), (Rows{{"5"}}))
+      << "the handset starts a run of its own";
+  // Once closed, a run stays closed; the one that handset began is let go
+  // the same way and closed too.
   ASSERT_EQ(PlenkorSetResultsPath((dir_ / "other.db").string().c_str()), 0);
   ASSERT_EQ(PlenkorSetResultsPath(db_.string().c_str()), 0);
-  EXPECT_EQ(Query(db_, "SELECT count(*) FROM run_results"), (Rows{{"3"}}));
-  ASSERT_EQ(Item(1, "INIT"), 0);
-  EXPECT_EQ(Query(db_, "SELECT run_no FROM item_results ORDER BY id DESC LIMIT 1"), (Rows{{"5"}}));
+  ASSERT_EQ(RunEnd(3, "SN-E"), 0);
+  EXPECT_EQ(Query(db_, "SELECT run_no FROM run_results WHERE summary LIKE '%INTERRUPTED%' ORDER BY id"),
+            (Rows{{"1"}, {"3"}, {"5"}}));
 }
 
 #if !defined(_WIN32)
@@ -163,15 +169,17 @@ TEST_F(ResultsRuns, ARunALiveProcessWritesIsNotClosed) {
   ASSERT_EQ(said, 'y');
   ASSERT_EQ(PlenkorSetResultsPath((dir_ / "other.db").string().c_str()), 0);
   ASSERT_EQ(PlenkorSetResultsPath(db_.string().c_str()), 0);
-  EXPECT_EQ(Query(db_, "SELECT count(*) FROM run_results"), (Rows{{"0"}})) << "its writer lives";
+  ASSERT_EQ(RunEnd(2, "SN-2"), 0);  // this process writes window 2
+  EXPECT_EQ(Query(db_, "SELECT window_no, serial FROM run_results"), (Rows{{"2", "SN-2"}})) << "its writer lives";
 
   kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
   ASSERT_EQ(PlenkorSetResultsPath((dir_ / "other.db").string().c_str()), 0);
   ASSERT_EQ(PlenkorSetResultsPath(db_.string().c_str()), 0);
-  EXPECT_EQ(Query(db_, "SELECT window_no, serial, failed, summary, run_no FROM run_results"),
-            (Rows{{"1", "NULL", "1", kInterrupted, "1"}}));
+  ASSERT_EQ(RunEnd(2, "SN-3"), 0);
+  EXPECT_EQ(Query(db_, "SELECT window_no, serial, failed, summary, run_no FROM run_results ORDER BY id"),
+            (Rows{{"2", "SN-2", "0", "", "2"}, {"1", "NULL", "1", kInterrupted, "1"}, {"2", "SN-3", "0", "", "3"}}));
   for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
 }
 #endif
