@@ -40,6 +40,24 @@ long long LeaseOffset(const std::string& station, int window) {
   return static_cast<long long>(h % 0x7FFFFFFFull);
 }
 
+// The one byte of a lease.
+#if defined(_WIN32)
+OVERLAPPED At(long long offset) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset);
+  return at;
+}
+#else
+struct flock Range(long long offset, short type) {
+  struct flock range = {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(offset);
+  range.l_len = 1;
+  return range;
+}
+#endif
+
 void Pause() {
 #if defined(_WIN32)
   Sleep(kHoldPauseMs);
@@ -115,19 +133,14 @@ bool WindowLeases::lock(long long offset, bool wait) {
   for (int attempt = 0; attempt < (wait ? kHoldTries : 1); ++attempt) {
     if (attempt) Pause();
 #if defined(_WIN32)
-    OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(offset);
+    OVERLAPPED at = At(offset);
     if (LockFileEx(static_cast<HANDLE>(file_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                    &at))
       return true;
 #else
-    struct flock range = {};
-    range.l_type = F_WRLCK;
-    range.l_whence = SEEK_SET;
-    range.l_start = static_cast<off_t>(offset);
-    range.l_len = 1;
     // Open file description locks: tied to this open of the file, not to
     // the process, so closing another descriptor of it drops nothing.
+    struct flock range = Range(offset, F_WRLCK);
     if (fcntl(fd_, F_OFD_SETLK, &range) == 0) return true;
 #endif
   }
@@ -136,15 +149,10 @@ bool WindowLeases::lock(long long offset, bool wait) {
 
 void WindowLeases::unlock(long long offset) {
 #if defined(_WIN32)
-  OVERLAPPED at = {};
-  at.Offset = static_cast<DWORD>(offset);
+  OVERLAPPED at = At(offset);
   UnlockFileEx(static_cast<HANDLE>(file_), 0, 1, 0, &at);
 #else
-  struct flock range = {};
-  range.l_type = F_UNLCK;
-  range.l_whence = SEEK_SET;
-  range.l_start = static_cast<off_t>(offset);
-  range.l_len = 1;
+  struct flock range = Range(offset, F_UNLCK);
   fcntl(fd_, F_OFD_SETLK, &range);
 #endif
 }
