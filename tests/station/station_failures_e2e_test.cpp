@@ -208,6 +208,25 @@ TEST_F(StationFailures, AnErrorRecordNotInItsPlaceFailsTheHandsetAndStopsTheStat
   }
 }
 
+// A run the station cuts short is filed by the station itself: a record it
+// cannot write is NOT STORED like the plug-in's, and the station stops.
+TEST_F(StationFailures, ACutRunWhoseRecordCannotBeWrittenStopsTheStation) {
+  const std::string serial(250, 'S');
+  Write("long.profile", "serial-record = \"" + serial + " E2E\"\nfixture HW@KBD = pass delay 1500\n");
+  Child station(Station({"run", (dir / "plan.xml").string(), "--sim-profile", (dir / "long.profile").string(), "-n",
+                         "0", "-w", (dir / "work").string()}));
+  ASSERT_TRUE(station.WaitForOutput("开机初始化     成功", 20000)) << station.out();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // inside the keypad's 1.5 s
+  station.Signal(SIGTERM);
+  station.WaitForOutput("[station] stopping after", 2000);
+  station.Signal(SIGTERM);
+  Finished f = station.Wait(30000);
+  EXPECT_EQ(f.status, 3) << f.out << f.err;
+  const std::string said = "error record MmiErrDir/" + serial + " was not written: the serial number cannot name a file";
+  EXPECT_NE(f.out.find("NOT STORED: " + said + " | "), std::string::npos) << f.out;
+  EXPECT_NE(f.out.find("[station] results were not stored: " + said + "; the station stops\n"), std::string::npos);
+}
+
 // Exit status 1 when no handset was tested: the operator stopped at once.
 TEST_F(StationFailures, NoHandsetTestedIsNoPass) {
   ChildOptions o;
