@@ -1,7 +1,8 @@
 // Handset runs that a station left open: item rows of a window with no run
 // row, because the station process ended in the middle of the run (killed,
-// crashed, a power cut). The next start of that station closes them as
-// interrupted, so that the line counts them as not finished.
+// crashed, a power cut). The next process of that station closes them as
+// interrupted before it stores a row of its own, so that the line counts
+// them as not finished.
 //
 // Several stations may write one results file, and one station may run
 // several windows, each in a process of its own. A run is closed only when
