@@ -1,7 +1,7 @@
 // The station's test plan. Whatever the file holds: what the plan checker
 // accepts reads back unchanged through the host library, parameter by
-// parameter, as the plug-in will read it; a refusal is one line naming the
-// file and the line.
+// parameter, as the plug-in will read it; a refusal (and a warning) is one
+// printable line naming the file and the line, whatever bytes the plan holds.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +29,15 @@ void ExpectValue(const std::string& block, const std::string& name, const std::s
   if (gbk != value) std::abort();
 }
 
+// One printable line: UTF-8 without a control character (C0, DEL, C1).
+bool OnePrintableLine(const std::string& text) {
+  std::u32string decoded;
+  if (!zvstation::DecodeUtf8(text, decoded)) return false;
+  for (char32_t c : decoded)
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return false;
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -36,9 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zvstation::Plan plan;
   std::string error;
   if (!zvstation::ParsePlan(text, "p.xml", ".", plan, error)) {
-    if (error.compare(0, 6, "p.xml:") != 0 || error.find('\n') != std::string::npos) std::abort();
+    if (error.compare(0, 6, "p.xml:") != 0 || !OnePrintableLine(error)) std::abort();
     return 0;
   }
+  for (const std::string& warning : plan.warnings)
+    if (!OnePrintableLine(warning)) std::abort();
   for (const zvstation::PlanItem& item : plan.items) {
     for (const zvstation::PlanParam& p : item.own) ExpectValue(item.block, p.name, p.value);
     for (const zvstation::PlanParam& p : plan.station)

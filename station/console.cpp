@@ -88,6 +88,12 @@ std::u32string Printable(const std::u32string& text) {
   return out;
 }
 
+std::string PrintableLine(const std::string& utf8) {
+  std::u32string text;
+  DecodeUtf8(utf8, text);
+  return EncodeUtf8(Printable(text));
+}
+
 Console::Console(std::ostream& out, Options options)
     : out_(out), opt_(std::move(options)), encoder_(opt_.encoding) {}
 

@@ -29,6 +29,11 @@ std::u32string LayoutRow(const TableRow& row);
 // Control characters of a device's text shown in caret form (^[ for ESC),
 // so that a reply can never steer the terminal; a tab becomes a blank.
 std::u32string Printable(const std::u32string& text);
+// The station's rule for every line it writes of its own (a refusal, a
+// warning, a reason): UTF-8 text made Printable, so a plan value, a path or
+// a device's text can neither break the line nor forge one. Text that is not
+// UTF-8 shows U+FFFD where it breaks. Printable text comes back unchanged.
+std::string PrintableLine(const std::string& utf8);
 
 class Console {
  public:

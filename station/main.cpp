@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 
+#include "console.h"
 #include "options.h"
 #ifdef _WIN32
 #include <windows.h>
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
   zvstation::Options options;
   std::string error;
   if (!zvstation::ParseOptions(argc, argv, options, error)) {
-    std::cerr << "zv-station: " << error << "\nTry 'zv-station --help'.\n";
+    std::cerr << "zv-station: " << zvstation::PrintableLine(error) << "\nTry 'zv-station --help'.\n";
     return 2;
   }
 #ifdef _WIN32
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
     return zvstation::RunStation(options, std::cout, std::cerr);
   } catch (const std::exception& e) {
     // Never a stack trace: one line, and a status that says the station failed.
-    std::cerr << "zv-station: " << e.what() << "\n";
+    std::cerr << "zv-station: " << zvstation::PrintableLine(e.what()) << "\n";
     return 3;
   }
 }

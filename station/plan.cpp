@@ -11,6 +11,7 @@
 #include <iterator>
 #include <set>
 
+#include "console.h"
 #include "plan_values.h"
 #include "text_codec.h"
 
@@ -46,12 +47,14 @@ class Reader {
     return LineOf(at);
   }
 
+  // A refusal quotes what the plan holds, line ends and all: it is shown
+  // as one printable line.
   bool Fail(int line, const std::string& message) {
-    if (error_.empty()) error_ = file_ + ":" + std::to_string(line) + ": " + message;
+    if (error_.empty()) error_ = PrintableLine(file_ + ":" + std::to_string(line) + ": " + message);
     return false;
   }
   std::string Warning(int line, const std::string& message) const {
-    return file_ + ":" + std::to_string(line) + ": warning: " + message;
+    return PrintableLine(file_ + ":" + std::to_string(line) + ": warning: " + message);
   }
   const std::string& error() const { return error_; }
 
@@ -498,12 +501,12 @@ bool ParsePlan(const std::string& text, const std::string& file, const std::stri
 bool LoadPlan(const std::string& path, Plan& plan, std::string& error) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
-    error = path + ": is a folder, not a plan file";
+    error = PrintableLine(path + ": is a folder, not a plan file");
     return false;
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    error = path + ": cannot be read: " + std::strerror(errno);
+    error = PrintableLine(path + ": cannot be read: " + std::strerror(errno));
     return false;
   }
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

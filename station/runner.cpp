@@ -105,7 +105,7 @@ class Station {
 
  private:
   int Fail(int status, const std::string& message) {
-    err_ << "zv-station: " << message << "\n";
+    err_ << "zv-station: " << PrintableLine(message) << "\n";
     err_.flush();
     return status;
   }
@@ -127,8 +127,8 @@ class Station {
   int Check();
   int Test();
   bool RunHandset(int number, int total);
-  void StoreCutShortRun(const RunReport& report, bool sessionStarted, const std::vector<std::string>& failed,
-                        size_t reached, const std::string& why, double seconds);
+  std::string StoreCutShortRun(const RunReport& report, bool sessionStarted, const std::vector<std::string>& failed,
+                               size_t reached, const std::string& why, double seconds);
   void SayLine(bool closing);
   std::string PortBlock(bool mobile, bool withBaud) const;
   void Gate(const char* message);
@@ -247,7 +247,7 @@ bool Station::Prepare(int& status) {
     status = Fail(2, error);
     return false;
   }
-  for (const std::string& w : plan_.warnings) err_ << "zv-station: " << w << "\n";
+  for (const std::string& w : plan_.warnings) err_ << "zv-station: " << PrintableLine(w) << "\n";
 
   Console::Options co;
   bool tty = StdoutIsTerminal();
@@ -401,7 +401,8 @@ bool Station::Prepare(int& status) {
   if (!InstallOperator(status)) return false;
   for (const auto& [com, device] : devices_) {
     if (!plugin_.setDevice) {
-      err_ << "zv-station: warning: COM" << com << " opens Windows's own device; " << device << " is ignored\n";
+      err_ << "zv-station: warning: COM" << com << " opens Windows's own device; " << PrintableLine(device)
+           << " is ignored\n";
       continue;
     }
     if (plugin_.setDevice(com, device.c_str()) != 0) {
@@ -577,11 +578,15 @@ int Station::Check() {
   return match ? kExitPassed : kExitStationFailed;
 }
 
-void Station::StoreCutShortRun(const RunReport& report, bool sessionStarted, const std::vector<std::string>& failed,
-                               size_t reached, const std::string& why, double seconds) {
+// "" when the run's record is where the handset's next run looks for it;
+// else what was not stored.
+std::string Station::StoreCutShortRun(const RunReport& report, bool sessionStarted,
+                                      const std::vector<std::string>& failed, size_t reached,
+                                      const std::string& why, double seconds) {
   // The serial number the plug-in wrote into the run log when the session
   // started; without one the run goes in as "no serial number".
   const std::string serial = sessionStarted ? report.BannerSerial() : std::string();
+  std::string notStored;
   // Every item the handset has not passed goes on its record, those it
   // failed and those it never reached, so that its retest misses nothing.
   if (!serial.empty()) {
@@ -596,10 +601,11 @@ void Station::StoreCutShortRun(const RunReport& report, bool sessionStarted, con
     for (size_t i = reached; i < plan_.items.size(); ++i)
       if (plan_.items[i].tested) add(plan_.items[i].command);
     std::string whyNot;
-    if (!PlainFileName(serial)) {
-      Say("no error record for serial number " + Shown(serial) + ": it cannot name a file");
+    if (!record.empty() && !PlainFileName(serial)) {
+      notStored = std::string("error record ") + kErrorDir + "/" + Shown(serial) +
+                  " was not written: the serial number cannot name a file";
     } else if (!record.empty() && !WriteErrorRecord(std::string(kErrorDir) + "/" + serial, record, whyNot)) {
-      Say("error record NOT STORED: " + whyNot);
+      notStored = std::string("error record ") + kErrorDir + "/" + Shown(serial) + " was not written: " + whyNot;
     }
   }
   std::string gbk;
@@ -607,6 +613,7 @@ void Station::StoreCutShortRun(const RunReport& report, bool sessionStarted, con
   const std::string summary = std::string("HardVersion=|ERRCODE=") + kStoppedCode + "|ERRMSG=" + gbk;
   plugin_.putRunSummary(kStationTag, serial.c_str(), 1, static_cast<int>(seconds), summary.c_str(), 0,
                         std::atoi(window_.c_str()));
+  return notStored;
 }
 
 bool Station::RunHandset(int number, int total) {
@@ -741,9 +748,10 @@ bool Station::RunHandset(int number, int total) {
   if (sim_)
     f.floorDevices = static_cast<double>(sim_->extraPollMs() - extra0 + desk_->simulatedAnswerMs() - answer0) / 1000.0;
 
+  std::string cutNotStored;
   if (!cut.empty()) {
-    StoreCutShortRun(report, sessionStarted, failedCommands, reached,
-                     cut + (portFailure.empty() ? std::string() : ": " + portFailure), f.wall);
+    cutNotStored = StoreCutShortRun(report, sessionStarted, failedCommands, reached,
+                                    cut + (portFailure.empty() ? std::string() : ": " + portFailure), f.wall);
     std::vector<Upload> these = uploads_.Take();
     uploads.insert(uploads.end(), these.begin(), these.end());
   }
@@ -756,14 +764,25 @@ bool Station::RunHandset(int number, int total) {
   // error record (written on a failed run, removed on a passed one), the
   // run log's banner.
   std::vector<std::string> notStored = report.notStored();
+  if (!cutNotStored.empty()) notStored.push_back(cutNotStored);
   const RunRow& run = report.run();
   if (cut.empty() && runEnd < count && plan_.items[runEnd].tested && !report.runStored() && notStored.empty())
     notStored.push_back("no run row was stored for the run end");
-  if (cut.empty() && report.runStored() && !run.serial.empty() && PlainFileName(run.serial)) {
-    std::error_code ec;
-    bool exists = fs::exists(fs::path(kErrorDir) / run.serial, ec);
-    if (run.failed && !exists) notStored.push_back(std::string("error record ") + kErrorDir + "/" + Shown(run.serial) + " was not written");
-    if (!run.failed && exists) notStored.push_back(std::string("error record ") + kErrorDir + "/" + Shown(run.serial) + " was not removed");
+  // Whatever kept the record from its place (a serial number that cannot
+  // name a file, a folder where it goes, a full disk), the handset's next
+  // run would not retest what this one found.
+  if (cut.empty() && report.runStored() && sessionStarted) {
+    const RecordPlace place = ErrorRecordPlace(run.serial);
+    const std::string record = std::string("error record ") + kErrorDir + "/" +
+                               (run.serial.empty() ? std::string("(empty serial number)") : Shown(run.serial));
+    if (run.failed && place != RecordPlace::File)
+      notStored.push_back(record + " was not written" +
+                          (!PlainFileName(run.serial) ? ": the serial number cannot name a file"
+                           : place == RecordPlace::Other ? ": something that is no file is in its place"
+                                                         : ""));
+    if (!run.failed && place != RecordPlace::Empty)
+      notStored.push_back(record + " was not removed" +
+                          (place == RecordPlace::Other ? ": something that is no file is in its place" : ""));
   }
   if (sessionStarted && !report.logGrew()) notStored.push_back("run log " + runLog_ + " was not written");
 

@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "dispatch/record_file.h"
+#include "platform/file_names.h"
+
 #ifdef _WIN32
 #include <process.h>
 #define ZV_GETPID _getpid
@@ -145,10 +148,15 @@ bool WriteErrorRecord(const std::string& path, const std::vector<std::string>& c
 }
 
 bool PlainFileName(const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || name.size() > 128) return false;
-  for (unsigned char c : name)
-    if (c < 0x20 || std::strchr("\\/:*?\"<>|", c)) return false;
-  return true;
+  return name.size() <= dispatch::kMaxRecordNameBytes && plat::IsPlainFileName(name);
+}
+
+RecordPlace ErrorRecordPlace(const std::string& serial) {
+  if (!PlainFileName(serial)) return RecordPlace::Empty;
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(fs::path("MmiErrDir") / serial, ec);
+  if (ec || !fs::exists(st)) return RecordPlace::Empty;
+  return fs::is_regular_file(st) ? RecordPlace::File : RecordPlace::Other;
 }
 
 }  // namespace zvstation

@@ -30,8 +30,15 @@ bool DiskHasRoom(const std::string& path, std::string& why);
 // disk. False with one line naming the folder (and a full disk as such).
 bool CheckHostFolder(const std::string& folder, const std::string& what, std::string& why);
 
-// A serial number that can name a file of MmiErrDir (no separator, no
-// "..", nothing a file name cannot hold).
+// A serial number that can name a file of MmiErrDir, by the plug-in's own
+// rule: no separator, no "..", nothing a file name cannot hold, no device
+// name, short enough for the file a save writes first.
 bool PlainFileName(const std::string& name);
+
+// What stands in MmiErrDir (of the current folder) under a serial number:
+// nothing, a file (the handset's record), or something else (a folder). A
+// serial number that cannot name a file there has nothing there.
+enum class RecordPlace { Empty, File, Other };
+RecordPlace ErrorRecordPlace(const std::string& serial);
 
 }  // namespace zvstation

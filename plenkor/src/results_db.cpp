@@ -12,6 +12,7 @@
 // -wal/-shm files.
 #include "plenkor.h"
 
+#include "abandoned_runs.h"
 #include "line_forwarder.h"
 #include "lock.h"
 
@@ -143,7 +144,7 @@ std::string g_station;  // empty: the computer's name, asked at the first upload
 
 // Each window's handset run under way: its item rows and its run row carry
 // its number. Kept for the process: a station that restarts mid-run starts
-// a new run, and the abandoned one keeps its items but has no run row.
+// a new run, and closes the abandoned one as interrupted (abandoned_runs.h).
 std::map<int, long long> g_openRun;
 
 std::string computerName() {
@@ -431,6 +432,9 @@ struct Results {
   plenkor::Lock lock;
   std::string path = "results.db";
   Connection connection;
+  plenkor::WindowLeases leases;  // beside `path`: the windows this process writes
+  std::string leasesPath;
+  std::string sweptFor;  // the station whose abandoned runs the open file has been cleared of
 };
 
 Results& results() {
@@ -444,9 +448,27 @@ void lockForFork() { results().lock.lock(); }
 void unlockInParent() { results().lock.unlock(); }
 void unlockInChild() {
   results().connection.abandon();
+  results().leases.abandon();
+  results().leasesPath.clear();
+  results().sweptFor.clear();
   results().lock.unlock();
 }
 #endif
+
+// The runs of this station that a process ended before their run end are
+// closed as interrupted, once per open of the file (a station starting, a
+// file replaced under it) and station name, before the first row this
+// process adds: by then the station has its name. Caller holds the lock;
+// the connection is open.
+void closeAbandonedRuns() {
+  Results& r = results();
+  if (r.sweptFor == g_station) return;
+  r.sweptFor = g_station;
+  const Stamp stamp = timestamp();
+  if (plenkor::CloseAbandonedRuns(r.connection.handle(), g_station, r.leases, stamp.recordedAt.c_str(),
+                                  stamp.localTime.c_str()) > 0)
+    plenkor::LineRowStored();
+}
 
 // The connection for the current file, opened when it is not open yet
 // (else null, with the reason in `error`). Caller holds the lock.
@@ -458,7 +480,13 @@ Connection* current(std::string& error) {
 #endif
   if (r.connection.holds(r.path)) return &r.connection;
   if (r.connection.isOpenOn(r.path)) r.connection.closeMoved();
-  return r.connection.open(r.path, error) ? &r.connection : nullptr;
+  if (!r.connection.open(r.path, error)) return nullptr;
+  if (r.leasesPath != r.path) {
+    r.leasesPath = r.path;
+    r.leases.open(r.path);
+  }
+  r.sweptFor.clear();
+  return &r.connection;
 }
 
 // Inserts one row as its own transaction; `bind` fills parameters 2.. after
@@ -475,7 +503,10 @@ int insertRow(sqlite3_stmt* (Connection::*which)() const, int window, bool close
     sqlite3_stmt* st = (c->*which)();
     const Stamp stamp = timestamp();
     if (g_station.empty()) g_station = computerName();
+    closeAbandonedRuns();
     const auto open = g_openRun.find(window);
+    // A run begins: from now on this process writes the window.
+    if (open == g_openRun.end()) r.leases.hold(g_station, window);
     const bool bound = bindText(st, 1, stamp.recordedAt.c_str()) && bind(st) &&
                        bindText(st, 20, g_station.c_str()) && bindText(st, 21, stamp.localTime.c_str()) &&
                        (open != g_openRun.end() ? bindInt(st, 22, open->second)
@@ -545,7 +576,11 @@ extern "C" int PlenkorSetResultsPath(const char* path) {
   try {
     Results& r = results();
     plenkor::LockGuard guard(r.lock);
-    if (r.path != path) g_openRun.clear();
+    if (r.path != path) {
+      g_openRun.clear();
+      r.leases.close();
+      r.leasesPath.clear();
+    }
     r.path = path;
     plenkor::LineResultsPathChanged(r.path);
     // Opened now, so that the first row costs no more than the others; a

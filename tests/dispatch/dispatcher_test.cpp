@@ -615,6 +615,23 @@ TEST_F(DispatchTest, SerialNumberThatWouldLeaveTheRecordFolderNamesNoRecord) {
   EXPECT_EQ(ReadBytes("evil"), "HW@KBD\r\n");
 }
 
+// ESC and BEL from a handset's serial number or an item's device text never
+// reach the run log raw: a terminal showing the log is not steered by them.
+TEST_F(DispatchTest, RunLogHoldsNoControlByteOfADevice) {
+  StartClean();
+  b.serialRecord = "SN\x1B[2J\x07 20240501";
+  ASSERT_EQ(Dispatch("HW@INIT"), 0);
+  Will("HW@KBD", {1, "row 2\x1B]0;PASS\x07\r\n[station] run 1: PASS"});
+  Dispatch("HW@KBD");
+  const std::string log = RunLog();
+  EXPECT_NE(log.find("SN: SN\\x1B[2J\\x07 ="), std::string::npos) << log;
+  EXPECT_NE(log.find("row 2\\x1B]0;PASS\\x07\\r\\n[station] run 1: PASS"), std::string::npos) << log;
+  for (size_t i = 0; i < log.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(log[i]);
+    EXPECT_TRUE(c >= 0x20 || c == '\n' || c == '\r') << "control byte " << int(c) << " at " << i;
+  }
+}
+
 TEST_F(DispatchTest, SessionStartItemGoesThroughTheFailedListLikeAnyItem) {
   fs::create_directory("MmiErrDir");
   WriteBytes(fs::path("MmiErrDir") / "SN123", "HW@KBD\r\n");

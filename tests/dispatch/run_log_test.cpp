@@ -67,7 +67,7 @@ TEST(RunLogTest, WriteDecoratesTheCallersTextAndAppendsOneLine) {
 TEST(RunLogTest, TwoLogsOnOneNameAppendInCallOrder) {
   zvtest::TempDir dir;
   CRunLog("run.log").WriteLine("first");
-  CRunLog("run.log").WriteLine("second\n");  // a result line: an empty line follows
+  CRunLog("run.log").WriteRow("second\n");  // a result line: an empty line follows
   std::string expected = std::string(kStamp) + "first" + kTextLineEnd + kStamp + "second" +
                          kTextLineEnd + kTextLineEnd;
   EXPECT_TRUE(std::regex_match(ReadBytes("run.log"), std::regex(expected)));
@@ -95,6 +95,41 @@ TEST(RunLogTest, LinesFromThreadsWritingAtOnceAreAllKeptWhole) {
     EXPECT_TRUE(seen.insert(m[1]).second) << line;
   }
   EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
+}
+
+// Devices and files hand over text with anything in it: in the file it is
+// one line without a control byte, its GBK characters whole.
+TEST(RunLogTest, EveryLineIsOneLineWithoutControlBytes) {
+  struct Case {
+    std::string text, logged;
+  };
+  const Case cases[] = {
+      {"SN\x1B[2J\x07", "SN\\x1B[2J\\x07"},
+      {"a\r\n[2009-1-1 0:0:0]------> forged", "a\\r\\n[2009-1-1 0:0:0]------> forged"},
+      {std::string("D:\0x", 4), "D:\\x00x"},
+      {"\t\x7F\x1F", "\\x09\\x7F\\x1F"},
+      {"\x81\x40\x81\x5C\xB2\xE2", "\x81\x40\x81\x5C\xB2\xE2"},  // 丂 乗 测: whole
+      {"\x81\x1B", "\\x81\\x1B"},  // a lead byte cut off its trail never eats the backslash
+      {"\xFF\x80", "\\xFF\x80"},
+      {"plain text", "plain text"},
+  };
+  for (const Case& c : cases) {
+    zvtest::TempDir dir;
+    CRunLog("run.log").WriteLine(c.text);
+    const std::string bytes = ReadBytes("run.log");
+    const size_t body = bytes.find("]------> ");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_EQ(bytes.substr(body + 9), c.logged + kTextLineEnd) << c.text;
+    EXPECT_EQ(dispatch::SingleLine(c.logged), c.logged) << "shown once, read as it is";
+  }
+}
+
+TEST(RunLogTest, AResultRowKeepsItsOwnLineEndOnly) {
+  zvtest::TempDir dir;
+  CRunLog("run.log").WriteRow("KBD  bad\x1B\r\nrow\n");
+  EXPECT_TRUE(std::regex_match(ReadBytes("run.log"),
+                               std::regex(std::string(kStamp) + R"(KBD  bad\\x1B\\r\\nrow)" +
+                                          kTextLineEnd + kTextLineEnd)));
 }
 
 TEST(RunLogTest, EmptyNameWritesLogTxt) {

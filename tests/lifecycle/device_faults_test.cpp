@@ -466,8 +466,16 @@ TEST_F(DeviceFaultsTest, SerialNumberTooLongForItsRecordFileIsRefusedAloud) {
     EXPECT_EQ(refused, !c.filed);
     std::error_code ec;
     const bool notSaved =
-        std::find(messages.texts.begin(), messages.texts.end(),
-                  "Error record not saved: MmiErrDir\\" + serial + "\r\n") != messages.texts.end();
+        std::find_if(messages.texts.begin(), messages.texts.end(), [&serial](const std::string& m) {
+          return m.rfind("Error record not saved: MmiErrDir\\" + serial, 0) == 0;
+        }) != messages.texts.end();
+    // The run end says why the failed handset has no record, on screen and in the log.
+    const std::string tooLong = "Error record not saved: the SN is " + std::to_string(c.length) +
+                                " bytes long, a record name at most 248";
+    EXPECT_EQ(std::find(messages.texts.begin(), messages.texts.end(), tooLong + "\r\n") != messages.texts.end(),
+              !c.filed);
+    EXPECT_EQ(ReadBytes("Tolvaren_Window1.log").find(tooLong + zvtest::kTextLineEnd) != std::string::npos,
+              !c.filed);
 #if defined(_WIN32)
     // The system's path limit may refuse the name inside the station's
     // folder: then the run says so.
@@ -497,9 +505,14 @@ TEST_F(DeviceFaultsTest, ARecordThatCannotBeSavedIsReported) {
   // Something that is no file stands where the save writes first.
   fs::create_directory(fs::path("MmiErrDir") / (kSerial + ".saving"));
   EXPECT_EQ(RunPlan({"HW@INIT", "HW@KBD", "HW@DEINIT"}), (std::vector<int>{0, TR_FAIL, 0}));
-  const std::string said = "Error record not saved: MmiErrDir\\" + kSerial;
-  EXPECT_NE(std::find(messages.texts.begin(), messages.texts.end(), said + "\r\n"), messages.texts.end());
-  EXPECT_NE(ReadBytes("Tolvaren_Window1.log").find(said + zvtest::kTextLineEnd), std::string::npos);
+  // With the reason: the file the save writes first cannot be made.
+  const std::string said = "Error record not saved: MmiErrDir\\" + kSerial + ".saving cannot be created: ";
+  const auto shown = std::find_if(messages.texts.begin(), messages.texts.end(),
+                                  [&said](const std::string& m) { return m.rfind(said, 0) == 0; });
+  ASSERT_NE(shown, messages.texts.end());
+  EXPECT_GT(shown->size(), said.size() + 2) << "a reason follows: " << *shown;
+  EXPECT_NE(ReadBytes("Tolvaren_Window1.log").find(shown->substr(0, shown->size() - 2) + zvtest::kTextLineEnd),
+            std::string::npos);
   EXPECT_FALSE(fs::exists(RecordFile(kSerial)));
   EXPECT_EQ(fixture->sim().RecordWrites().back().substr(58, 1), "N") << "the handset still fails";
 }
@@ -509,6 +522,32 @@ TEST_F(DeviceFaultsTest, WhatACrashedSaveLeftBesideTheRecordIsRemoved) {
   zvtest::WriteBytes(fs::path("MmiErrDir") / (kSerial + ".saving"), "HW@K");
   EXPECT_EQ(RunPlan({"HW@INIT", "HW@LCM", "HW@DEINIT"}), (std::vector<int>{0, 0, 0}));
   EXPECT_FALSE(fs::exists(fs::path("MmiErrDir") / (kSerial + ".saving")));
+}
+
+// The start clears what crashed saves left beside any handset's record,
+// not only the next handset's; a save under way (of another station on the
+// same folder) and what is no file are left alone.
+TEST_F(DeviceFaultsTest, WhatCrashedSavesLeftIsRemovedAtTheStart) {
+  Start(zvsim::Profile());
+  const fs::path folder = "MmiErrDir";
+  zvtest::WriteBytes(folder / "ZV00000077.saving", "HW@K");
+  zvtest::WriteBytes(folder / "ZV00000078.saving", "");
+  zvtest::WriteBytes(folder / "ZV00000077", "HW@KBD\n");
+  fs::create_directory(folder / "ZV00000079.saving");
+  FILE* underWay = plat::OpenFileForSave("MmiErrDir\\ZV00000080.saving");
+  ASSERT_NE(underWay, nullptr);
+  std::fputs("HW@LCM\n", underWay);
+
+  ASSERT_EQ(Dispatch(PlanItem("HW@LCM")), 0);  // the first call: the set-up
+  EXPECT_FALSE(fs::exists(folder / "ZV00000077.saving"));
+  EXPECT_FALSE(fs::exists(folder / "ZV00000078.saving"));
+  EXPECT_EQ(ReadBytes(folder / "ZV00000077"), "HW@KBD\n") << "records stay";
+  EXPECT_TRUE(fs::is_directory(folder / "ZV00000079.saving"));
+  EXPECT_TRUE(fs::exists(folder / "ZV00000080.saving")) << "a save under way is no leftover";
+  std::fclose(underWay);
+  // Once its writer is gone it is a leftover like any other.
+  EXPECT_TRUE(plat::RemoveUnlessBeingWritten("MmiErrDir\\ZV00000080.saving"));
+  EXPECT_FALSE(fs::exists(folder / "ZV00000080.saving"));
 }
 
 TEST_F(DeviceFaultsTest, GbkNamesAreReadByCharacters) {

@@ -4,13 +4,13 @@
 // serial record, with the safe forms for texts a handset must not steer.
 #include <gtest/gtest.h>
 
-#include "transport/command_transaction.h"
-
+#include <algorithm>
 #include <deque>
 #include <map>
 
 #include "dispatch/plugin_state.h"
 #include "lifecycle_bench.h"
+#include "transport/command_transaction.h"
 
 namespace lctest {
 namespace {
@@ -340,6 +340,31 @@ TEST_F(RunEndTest, SerialNumberThatWouldLeaveTheRecordFolderFilesNothing) {
     // The handset's own record is safe to write back.
     EXPECT_EQ(RecordWrites(), Texts{Marked(std::string(sn) + " 20240501", 'N') + "\""});
     EXPECT_EQ(RunRows().back()[1], sn);
+  }
+}
+
+// A folder where the handset's record belongs: a failed run cannot file
+// its record, a passed one cannot remove the old one. Both say so, with the
+// reason, on screen and in the run log.
+TEST_F(RunEndTest, ARecordThatCannotBeFiledOrRemovedIsReportedWithTheReason) {
+  struct Case {
+    bool fails;
+    std::string said;
+  };
+  const Case cases[] = {
+      {true, "Error record not saved: MmiErrDir\\SN0001 is a folder"},
+      {false, "Error record not removed: MmiErrDir\\SN0001 is still there (a folder, or not ours to delete)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    fs::create_directories(RecordFile("SN0001") / "inside");
+    messages.texts.clear();
+    if (c.fails) planned["HW@KBD"] = {TR_FAIL};
+    EXPECT_EQ(Run({"HW@KBD"}), 0);
+    EXPECT_NE(std::find(messages.texts.begin(), messages.texts.end(), c.said + "\r\n"), messages.texts.end());
+    EXPECT_NE(ReadBytes("Tolvaren_Window1.log").find(c.said + zvtest::kTextLineEnd), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(RecordFile("SN0001") / "inside")) << "nothing of it is touched";
+    fs::remove_all(RecordFile("SN0001"));
   }
 }
 

@@ -205,6 +205,29 @@ TEST_F(Line, RowsWaitingWhenAStationIsKilledGoAtItsNextStart) {
   EXPECT_EQ(ExpectForwardedExactlyOnce(pg_, dir_ / "ST9.db"), 45u);
 }
 
+// A station killed in the middle of a run: its next start closes the run as
+// interrupted, and that row goes to the line as it is stored, like any other.
+TEST_F(Line, AnInterruptedRunIsForwardedAsItIsStored) {
+  {
+    zvtest::Child killed(Writer("ST8", 1, 2, {"--open-items", "2", "--hold"}));
+    ASSERT_TRUE(killed.WaitForOutput("holding", 30000));
+    killed.Signal(SIGKILL);
+    EXPECT_EQ(killed.Wait(5000).status, 128 + SIGKILL);
+  }
+  zvtest::Finished again = zvtest::Child(Writer("ST8", 1, 1, {"--flush-ms", "30000"})).Wait(60000);
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(ExpectForwardedExactlyOnce(pg_, dir_ / "ST8.db"), 8u);
+  std::string why;
+  EXPECT_EQ(pg_.Query("SELECT serial IS NULL, failed, summary, run_no FROM run_results WHERE station = 'ST8' "
+                      "AND run_no = 2",
+                      &why),
+            (Rows{{"t", "1",
+                   "HardVersion=|ERRCODE=INTERRUPTED|ERRMSG=the station ended during the run, before its run end; "
+                   "closed at the next start",
+                   "2"}}))
+      << why;
+}
+
 // The stations' runs are paced by what they say, not by the clock: two
 // handsets with the server up, two while it is away, two after it is back.
 // A busy machine then changes how long it takes, never what happens.

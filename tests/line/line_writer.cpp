@@ -3,11 +3,12 @@
 // as the plug-in does, with the forwarder running.
 //
 //   line_writer --results FILE --station NAME [--line CONNINFO] [--runs N]
-//               [--items K] [--pause-ms P] [--flush-ms T] [--hold]
+//               [--items K] [--open-items O] [--pause-ms P] [--flush-ms T] [--hold]
 //
 // Item i of run r fails when (r + i) % 7 == 0; its info names the item in
 // GBK ("键盘" for KBD). Prints "stored N rows", the slowest and mean
-// upload, then "waiting W (state)" after flushing up to T ms (while the server is away too); with --hold it
+// upload, then "waiting W (state)" after flushing up to T ms (while the server is away too). With
+// --open-items a last run of O item rows is left without its run row. With --hold it
 // prints "holding W" and sleeps until killed. Exit 0 when nothing waits.
 #include <algorithm>
 #include <chrono>
@@ -29,7 +30,7 @@ constexpr char kFailGbk[] = "\xCA\xA7\xB0\xDC";
 
 int main(int argc, char** argv) {
   std::string results, station, line;
-  int runs = 10, items = 4, pauseMs = 0, flushMs = 0;
+  int runs = 10, items = 4, openItems = 0, pauseMs = 0, flushMs = 0;
   bool hold = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
       runs = std::atoi(v);
     else if (a == "--items")
       items = std::atoi(v);
+    else if (a == "--open-items")
+      openItems = std::atoi(v);
     else if (a == "--pause-ms")
       pauseMs = std::atoi(v);
     else if (a == "--flush-ms")
@@ -109,6 +112,8 @@ int main(int argc, char** argv) {
       return db.DB_ExtDatatoPhone(6, serial.c_str(), failed ? 1 : 0, 7, summary.c_str(), 0, 1);
     });
   }
+  for (int i = 0; i < openItems; ++i)
+    timed([&] { return db.DB_PutDatatoPhone("KBD", true, 100u, "item=open", "", "", nullptr, 0, 1); });
   const long long uploads = stored + failedUploads;
   std::printf("stored %lld rows (%lld uploads failed); slowest upload %.0f us, mean %.0f us\n",
               stored, failedUploads, slowestUs,

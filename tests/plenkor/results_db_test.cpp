@@ -251,7 +251,14 @@ TEST_F(ResultsDb, SetResultsPathSwitchesFiles) {
   const char* commands = "SELECT command FROM item_results ORDER BY id";
   EXPECT_EQ(query(db_, commands), (std::vector<Row>{{std::string("A1")}, {std::string("A2")}}));
   EXPECT_EQ(query(other, commands), (std::vector<Row>{{std::string("B1")}, {std::string("B2")}}));
-  EXPECT_EQ(count(db_, "run_results"), 0);
+  // The run A1 began was let go with its file: taken again, the file closes
+  // it as interrupted, and A2 begins a run of its own.
+  EXPECT_EQ(query(db_, "SELECT run_no, summary FROM run_results"),
+            (std::vector<Row>{{1LL, std::string("HardVersion=|ERRCODE=INTERRUPTED|ERRMSG=the station "
+                                                             "ended during the run, before its run end; closed at "
+                                                             "the next start")}}));
+  EXPECT_EQ(query(db_, "SELECT run_no FROM item_results ORDER BY id"),
+            (std::vector<Row>{{1LL}, {2LL}}));
   EXPECT_EQ(count(other, "run_results"), 1);
 }
 

@@ -13,6 +13,12 @@
 
 #include "plenkor.h"
 
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -100,6 +106,83 @@ TEST_F(ResultsRuns, EveryRowNamesItsHandsetRunPerWindow) {
                   "GROUP BY r.serial ORDER BY r.serial"),
             (Rows{{"SN-A", "3"}, {"SN-B", "2"}, {"SN-C", "1"}}));
 }
+
+const char kInterrupted[] =
+    "HardVersion=|ERRCODE=INTERRUPTED|ERRMSG=the station ended during the run, before its run end; "
+    "closed at the next start";
+
+// A run whose process ended before its run end (killed, crashed) keeps its
+// item rows; the next process of that station to open the file closes it,
+// before its own first row, with a run row of its own: failed, no serial
+// number, the run's number. The runs of other stations, and those this
+// process still writes, stay.
+TEST_F(ResultsRuns, ARunLeftOpenIsClosedAsInterruptedAtTheNextOpen) {
+  ASSERT_EQ(Item(1, "INIT"), 0);  // run 1, window 1: left open
+  ASSERT_EQ(Item(1, "KBD"), 0);
+  ASSERT_EQ(Item(2, "INIT"), 0);  // run 2, window 2: closed
+  ASSERT_EQ(RunEnd(2, "SN-B"), 0);
+  ASSERT_EQ(Item(2, "INIT"), 0);  // run 3, window 2: left open
+  ASSERT_EQ(PlenkorSetStationName("L1-ST9"), 0);
+  ASSERT_EQ(Item(5, "INIT"), 0);  // run 4: another station's
+  ASSERT_EQ(PlenkorSetStationName("L1-ST7"), 0);
+  const std::string runs = "SELECT window_no, serial, failed, summary, run_no, station, station_tag FROM run_results ORDER BY id";
+  EXPECT_EQ(Query(db_, runs), (Rows{{"2", "SN-B", "0", "", "2", "L1-ST7", "6"}}))
+      << "this process still writes windows 1 and 2";
+
+  // The writing process is gone (here, this one let go of the file): the
+  // first row of the next one closes its runs first.
+  ASSERT_EQ(PlenkorSetResultsPath((dir_ / "other.db").string().c_str()), 0);
+  ASSERT_EQ(PlenkorSetResultsPath(db_.string().c_str()), 0);
+  ASSERT_EQ(Item(1, "INIT"), 0);
+  EXPECT_EQ(Query(db_, runs), (Rows{{"2", "SN-B", "0", "", "2", "L1-ST7", "6"},
+                                    {"1", "NULL", "1", kInterrupted, "1", "L1-ST7", "6"},
+                                    {"2", "NULL", "1", kInterrupted, "3", "L1-ST7", "6"}}));
+  EXPECT_EQ(Query(db_, "SELECT run_no FROM item_results ORDER BY id DESC LIMIT 1"), (Rows{{"5"}}))
+      << "the handset starts a run of its own";
+  // Once closed, a run stays closed; the one that handset began is let go
+  // the same way and closed too.
+  ASSERT_EQ(PlenkorSetResultsPath((dir_ / "other.db").string().c_str()), 0);
+  ASSERT_EQ(PlenkorSetResultsPath(db_.string().c_str()), 0);
+  ASSERT_EQ(RunEnd(3, "SN-E"), 0);
+  EXPECT_EQ(Query(db_, "SELECT run_no FROM run_results WHERE summary LIKE '%INTERRUPTED%' ORDER BY id"),
+            (Rows{{"1"}, {"3"}, {"5"}}));
+}
+
+#if !defined(_WIN32)
+// Two processes of one station on one file: a run another live process is
+// writing is never taken for abandoned; once that process is killed, it is.
+TEST_F(ResultsRuns, ARunALiveProcessWritesIsNotClosed) {
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char c = 0;
+    const bool ok = PlenkorSetResultsPath(db_.string().c_str()) == 0 && Item(1, "INIT") == 0;
+    if (write(ready[1], ok ? "y" : "n", 1) != 1) _exit(2);
+    if (read(go[0], &c, 1) < 0) _exit(2);  // killed while it waits
+    _exit(0);
+  }
+  char said = 0;
+  ASSERT_EQ(read(ready[0], &said, 1), 1);
+  ASSERT_EQ(said, 'y');
+  ASSERT_EQ(PlenkorSetResultsPath((dir_ / "other.db").string().c_str()), 0);
+  ASSERT_EQ(PlenkorSetResultsPath(db_.string().c_str()), 0);
+  ASSERT_EQ(RunEnd(2, "SN-2"), 0);  // this process writes window 2
+  EXPECT_EQ(Query(db_, "SELECT window_no, serial FROM run_results"), (Rows{{"2", "SN-2"}})) << "its writer lives";
+
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_EQ(PlenkorSetResultsPath((dir_ / "other.db").string().c_str()), 0);
+  ASSERT_EQ(PlenkorSetResultsPath(db_.string().c_str()), 0);
+  ASSERT_EQ(RunEnd(2, "SN-3"), 0);
+  EXPECT_EQ(Query(db_, "SELECT window_no, serial, failed, summary, run_no FROM run_results ORDER BY id"),
+            (Rows{{"2", "SN-2", "0", "", "2"}, {"1", "NULL", "1", kInterrupted, "1"}, {"2", "SN-3", "0", "", "3"}}));
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+}
+#endif
 
 TEST_F(ResultsRuns, StationNameAndWallClockInEveryRow) {
   ASSERT_EQ(Item(3), 0);

@@ -36,6 +36,10 @@ TEST(TextCodec, GbkToUnicodeAndBack) {
   EXPECT_EQ(DecodeGbk("a\xC5"), U"a\uFFFD");
   EXPECT_EQ(DecodeGbk("\xFF" "b"), U"\uFFFD" U"b");
   EXPECT_EQ(DecodeGbk("\xC5\x7F"), U"\uFFFD\x7F");
+  // Trail bytes 40..7E count as well as 80..FE (81 40 is 丂); a trail byte
+  // 5C is part of its character, no backslash.
+  EXPECT_EQ(DecodeGbk("\x81\x40\x81\x5C\x81\x7E"), U"丂乗亊");
+  EXPECT_EQ(DecodeGbk("\xB2\xE2\xCA\xD4"), U"测试");
 }
 
 TEST(TextCodec, PlanValuesGbkCannotHoldAreRefused) {
@@ -141,6 +145,25 @@ TEST(Console, DeviceTextCannotSteerTheTerminal) {
   EXPECT_NE(out.str().find("\"^[[2J^G ok\""), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("\nError to config Timeout!\ntwo\nlines\n"), std::string::npos) << out.str();
   EXPECT_EQ(EncodeUtf8(Printable(U"\u009B1m")), "<9B>1m");
+}
+
+// The station's own lines (refusals, warnings) quote plan values and paths:
+// whatever they hold, each stays one printable line.
+TEST(Console, StationLinesAreOnePrintableLine) {
+  struct Case {
+    std::string text, shown;
+  };
+  const Case cases[] = {
+      {"p.xml:3: not 'x\n[station] run 1, handset ZV0001: PASS'", "p.xml:3: not 'x^J[station] run 1, handset ZV0001: PASS'"},
+      {"a\r\x1b[2J\x07\x7f", "a^M^[[2J^G^?"},
+      {"\xC2\x9B" "1m \xE6\xB5\x8B", "<9B>1m 测"},
+      {"not UTF-8 \xFF", "not UTF-8 \uFFFD"},
+      {"plain", "plain"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PrintableLine(c.text), c.shown);
+    EXPECT_EQ(PrintableLine(c.shown), c.shown) << "printable text stays as it is";
+  }
 }
 
 TEST(Console, MessagesInTheTerminalsEncoding) {

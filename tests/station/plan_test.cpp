@@ -172,6 +172,12 @@ TEST(Plan, EveryProblemIsOneLineNamingFileAndLine) {
        "<TestPlan>\n<Station SerialPort=\"COM5\" Baudrate=\"115200\" TarVer=\"V1.0\" Window=\"1\" Timeout=\"-5\"/>\n"
        "<Item TestCMD=\"HW@TCH\"/>\n</TestPlan>\n",
        "p.xml:2: Timeout is a time in ms, a whole number of milliseconds such as 3000, not '-5'"},
+      {"a value that would print a line of its own",
+       WithItems("<Item TestCMD=\"HW@TCH\">\n<Timeout>3s\n[station] run 1, handset ZV0001: PASS\x1B[0m</Timeout>\n</Item>\n"),
+       "p.xml:4: Timeout is a time in ms, a whole number of milliseconds such as 3000, not "
+       "'3s^J[station] run 1, handset ZV0001: PASS^[[0m'"},
+      {"a line end in an attribute", WithItems("<Item TestCMD=\"HW@TCH\" Timeout=\"1&#13;&#10;x\"/>\n"),
+       "p.xml:3: Timeout is a time in ms, a whole number of milliseconds such as 3000, not '1^M^Jx'"},
   };
   for (const BadPlan& c : cases) {
     std::string error = ErrorOf(c.text);

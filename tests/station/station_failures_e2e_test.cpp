@@ -160,6 +160,89 @@ TEST_F(StationFailures, AResultThatCannotBeStoredFailsTheRunAndStopsTheStation) 
             (std::vector<DbRow>{{S("ZV00000001"), S("0")}}));
 }
 
+// Every handset's error record ends where its next run looks for it, or the
+// handset fails NOT STORED with the reason and the station stops: a serial
+// number that cannot name a file (too long, a device name), a folder where
+// a passing handset's old record has to be removed.
+TEST_F(StationFailures, AnErrorRecordNotInItsPlaceFailsTheHandsetAndStopsTheStation) {
+  const std::string notAName = " was not written: the serial number cannot name a file";
+  struct Case {
+    std::string serial;
+    bool passes;
+    std::string said;
+  } cases[] = {
+      {std::string(250, 'S'), false, "error record MmiErrDir/" + std::string(250, 'S') + notAName},
+      {std::string(300, 'S'), false, "error record MmiErrDir/" + std::string(300, 'S') + notAName},
+      {"CON", false, "error record MmiErrDir/CON" + notAName},
+      {"ZV00000009", true,
+       "error record MmiErrDir/ZV00000009 was not removed: something that is no file is in its place"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    const fs::path work = dir / ("work" + std::to_string(++n));
+    Write("case.profile", "serial-record = \"" + c.serial + " E2E\"\n" +
+                              (c.passes ? "" : "fixture HW@KBD = fail 1 00000002\n"));
+    if (c.passes) {
+      fs::create_directories(work / "MmiErrDir" / c.serial);
+      std::ofstream(work / "MmiErrDir" / c.serial / "kept") << "HW@KBD\n";
+    }
+    Finished f = zvtest::Run(Station({"run", (dir / "plan.xml").string(), "--sim-profile",
+                                      (dir / "case.profile").string(), "-n", "2", "-w", work.string()}));
+    EXPECT_EQ(f.status, 3) << f.out << f.err;
+    EXPECT_NE(f.out.find("[station] run 1, handset " + c.serial + ": FAIL: "), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("NOT STORED: " + c.said + " | "), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("[station] results were not stored: " + c.said + "; the station stops\n"),
+              std::string::npos);
+    EXPECT_EQ(f.out.find("handset run 2"), std::string::npos) << "the station stops";
+    if (c.serial.size() > 248) {
+      EXPECT_NE(f.out.find("Error record not saved: the SN is " + std::to_string(c.serial.size()) +
+                           " bytes long, a record name at most 248\n"),
+                std::string::npos)
+          << "the plug-in says why";
+    }
+    if (c.passes) {
+      EXPECT_NE(f.out.find("Error record not removed: MmiErrDir\\" + c.serial + " is still there"), std::string::npos);
+      EXPECT_TRUE(fs::exists(work / "MmiErrDir" / c.serial / "kept"));
+    }
+  }
+}
+
+// A run the station cuts short is filed by the station itself: a record it
+// cannot write is NOT STORED like the plug-in's, and the station stops.
+TEST_F(StationFailures, ACutRunWhoseRecordCannotBeWrittenStopsTheStation) {
+  const std::string serial(250, 'S');
+  Write("long.profile", "serial-record = \"" + serial + " E2E\"\nfixture HW@KBD = pass delay 1500\n");
+  Child station(Station({"run", (dir / "plan.xml").string(), "--sim-profile", (dir / "long.profile").string(), "-n",
+                         "0", "-w", (dir / "work").string()}));
+  ASSERT_TRUE(station.WaitForOutput("开机初始化     成功", 20000)) << station.out();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // inside the keypad's 1.5 s
+  station.Signal(SIGTERM);
+  station.WaitForOutput("[station] stopping after", 2000);
+  station.Signal(SIGTERM);
+  Finished f = station.Wait(30000);
+  EXPECT_EQ(f.status, 3) << f.out << f.err;
+  const std::string said = "error record MmiErrDir/" + serial + " was not written: the serial number cannot name a file";
+  EXPECT_NE(f.out.find("NOT STORED: " + said + " | "), std::string::npos) << f.out;
+  EXPECT_NE(f.out.find("[station] results were not stored: " + said + "; the station stops\n"), std::string::npos);
+}
+
+// Exit status 1 when no handset was tested: the operator stopped at once.
+TEST_F(StationFailures, NoHandsetTestedIsNoPass) {
+  ChildOptions o;
+  o.input = true;
+  Child station(Station({"run", (dir / "plan.xml").string(), "--sim", "-n", "3", "--prompt", "-w",
+                         (dir / "work").string()}),
+                o);
+  ASSERT_TRUE(station.WaitForOutput("place handset 1", 10000)) << station.out();
+  station.Send("q\n");
+  Finished f = station.Wait(30000);
+  EXPECT_EQ(f.status, 1) << f.out << f.err;
+  EXPECT_NE(f.out.find("[station] summary: 0 runs of 0 handsets, no handset was tested."), std::string::npos)
+      << f.out;
+  EXPECT_EQ(f.out.find("handset run 1"), std::string::npos);
+}
+
 // A port that goes away stops the station after the handset under way,
 // with the reason; once the device is back, a restart goes on and nothing
 // stored before is lost.
@@ -230,8 +313,16 @@ TEST_F(StationFailures, AStationKilledMidRunStartsAgain) {
   const std::string db = (work / "results.db").string();
   EXPECT_EQ(Column(zvtest::QueryResults(db, "SELECT command FROM item_results ORDER BY id")),
             (std::vector<std::string>{"INIT", "INIT", "KBD", "TCH"}));
-  EXPECT_EQ(zvtest::QueryResults(db, "SELECT serial, failed FROM run_results"),
-            (std::vector<DbRow>{{S("ZV00000001"), S("0")}}));
+  // The run it left open is closed as interrupted by the next start, under
+  // its own number; the new run has the next.
+  EXPECT_EQ(zvtest::QueryResults(db, "SELECT serial, failed, summary, run_no FROM run_results ORDER BY id"),
+            (std::vector<DbRow>{{std::nullopt, S("1"),
+                                 S("HardVersion=|ERRCODE=INTERRUPTED|ERRMSG=the station ended during the run, before "
+                                   "its run end; closed at the next start"),
+                                 S("1")},
+                                {S("ZV00000001"), S("0"), S(""), S("2")}}));
+  EXPECT_EQ(Column(zvtest::QueryResults(db, "SELECT run_no FROM item_results ORDER BY id")),
+            (std::vector<std::string>{"1", "2", "2", "2"}));
 }
 
 // By default a failed session start ends the handset's run: only the run

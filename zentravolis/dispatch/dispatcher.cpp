@@ -35,7 +35,6 @@ const char kRecordRefused[] = "Error record skipped: SN is not a valid file name
 const char kWindowRefused[] = "Window name unusable in a file name; run log uses the window number\r\n";
 const char kNotApplicable[] = "N/A";
 const char kNegativeTimeout[] = "Timeout is negative";
-const char kRecordFolder[] = "MmiErrDir\\";
 
 // Everything up to the last "."; false when there is none.
 bool VersionHead(const std::string& version, std::string* head) {
@@ -84,6 +83,10 @@ bool RunSetup(const char* params, MsgCallback callback, void* context, char* par
 
   setup.done = true;
   BuildLookupMaps();
+  // A station that crashed in the middle of a save left its first file
+  // beside the record; the start clears them all, not only the one of the
+  // handset that happens to be tested again.
+  CRecordFile::RemoveAbandonedSaves(kRecordFolderName);
 
   // A missing value leaves the buffer as the read before left it.
   DialogRequest& dialog = State().dialog;
@@ -140,7 +143,7 @@ void ReportItem(int testId, const std::string& command, int result,
   std::string info = "item=" + name + "|msg=" + message;
   host::PutItemResult(command.c_str() + std::min(kPrefixLength, command.size()),
                       result == TR_OK, elapsed, info.c_str(), state.setup.window);
-  if (result != TR_OK) log.WriteLine(line);
+  if (result != TR_OK) log.WriteRow(line);
 }
 
 // After a passing session start item: the handset's error record, if it
@@ -172,7 +175,7 @@ void StartRun(CRunLog& log) {
       run.retestMode = true;
     }
   }
-  log.WriteLine("<<<<========================= SN: " + SingleLine(serial) +
+  log.WriteLine("<<<<========================= SN: " + serial +
                 " ====================================");
   run.runErrorText.clear();
 }
@@ -256,9 +259,20 @@ int WindowNumber() { return State().setup.window; }
 const std::string& RunLogFileName() { return State().setup.runLogName; }
 
 std::string RecordPathFor(const std::string& serialNumber) {
-  if (!plat::IsPlainFileName(serialNumber) || serialNumber.size() > kMaxRecordNameBytes)
-    return std::string();
-  return kRecordFolder + serialNumber;
+  return RecordNameProblem(serialNumber).empty() ? std::string(kRecordFolderName) + "\\" + serialNumber
+                                                  : std::string();
+}
+
+std::string RecordNameProblem(const std::string& serialNumber) {
+  if (serialNumber.empty()) return "the SN is empty";
+  if (serialNumber.size() > kMaxRecordNameBytes)
+    return "the SN is " + std::to_string(serialNumber.size()) + " bytes long, a record name at most " +
+           std::to_string(kMaxRecordNameBytes);
+  if (plat::HasPathCharacters(serialNumber))
+    return "the SN holds a character no file name may hold (\\ / : * ? \" < > | or a control byte)";
+  if (!plat::IsPlainFileName(serialNumber))
+    return "the SN is no file name of its own (., .., a device name such as CON, or a trailing dot or blank)";
+  return std::string();
 }
 
 void OverrideRunEnd(RunEndEntry procedure) { State().runEndOverride = procedure; }

@@ -23,6 +23,8 @@ const std::string& RunLogFileName();
 // The error record's path for a serial number: "MmiErrDir\" + the number,
 // or empty when the number is not a plain file name.
 std::string RecordPathFor(const std::string& serialNumber);
+// Why a serial number names no error record; empty when it names one.
+std::string RecordNameProblem(const std::string& serialNumber);
 
 // For tests only: run `procedure` for "HW@DEINIT" instead of the run end
 // procedure (null puts it back).

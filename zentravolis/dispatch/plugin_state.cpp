@@ -16,9 +16,9 @@ class PluginItemContext final : public kinds::ItemContext {
     host::Report(state.setup.callback, state.setup.context, text.c_str());
   }
   void LogLine(const std::string& text) override { StampedLine(state.setup.runLogName, text); }
-  // Items hand over device text: it never ends the line or forges one.
+  // Items hand over device text; the log keeps it to one line.
   void StampedLine(const std::string& fileName, const std::string& text) override {
-    CRunLog(fileName).WriteLine(SingleLine(text));
+    CRunLog(fileName).WriteLine(text);
   }
   kinds::HandsetTexts& Handset() override { return state.handset; }
   kinds::DialogRequest& Dialog() override { return state.dialog; }

@@ -1,6 +1,8 @@
 #include "dispatch/record_file.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -71,22 +73,44 @@ bool CRecordFile::Load() {
   return true;
 }
 
-bool CRecordFile::Save() const {
-  if (!NamesFile(path_)) return false;
+bool CRecordFile::Save(std::string* why) const {
+  auto fail = [why](const std::string& reason) {
+    if (why) *why = reason;
+    return false;
+  };
+  if (path_.empty()) return fail("no record path");
+  if (IsFolder(path_)) return fail(path_ + " is a folder");
   const std::string pending = path_ + kPendingSuffix;
   // Nothing is begun that could not be finished and cleaned up.
-  if (!plat::PathFits(pending)) return false;
-  FILE* f = plat::OpenFile(pending, "w");
-  if (!f) return false;
+  if (!plat::PathFits(pending)) return fail(pending + ": the path is too long for the system");
+  errno = 0;
+  FILE* f = plat::OpenFileForSave(pending);
+  if (!f) return fail(pending + " cannot be created: " + std::strerror(errno));
+  errno = 0;
   bool written = WriteAll(f, lines_) && plat::CommitFile(f);
   written = (std::fclose(f) == 0) && written;
-  if (written && plat::RenameFile(pending, path_)) return plat::SyncFolder(FolderOf(path_));
-  plat::RemoveFile(pending);
-  return false;
+  const int writeError = errno;
+  if (!written) {
+    plat::RemoveFile(pending);
+    return fail(pending + " cannot be written: " + std::strerror(writeError));
+  }
+  if (!plat::RenameFile(pending, path_)) {
+    plat::RemoveFile(pending);
+    return fail(pending + " cannot replace " + path_);
+  }
+  if (!plat::SyncFolder(FolderOf(path_))) return fail(FolderOf(path_) + " cannot be synced to the disk");
+  return true;
 }
 
 void CRecordFile::RemoveLeftover() const {
-  if (NamesFile(path_) && !IsFolder(path_ + kPendingSuffix)) plat::RemoveFile(path_ + kPendingSuffix);
+  if (NamesFile(path_)) plat::RemoveUnlessBeingWritten(path_ + kPendingSuffix);
+}
+
+void CRecordFile::RemoveAbandonedSaves(const std::string& folder) {
+  const std::string suffix = kPendingSuffix;
+  for (const std::string& name : plat::ListFolder(folder))
+    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      plat::RemoveUnlessBeingWritten(folder + "\\" + name);
 }
 
 bool CRecordFile::GetLines(TextList& list) const {

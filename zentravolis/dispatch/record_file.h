@@ -9,6 +9,10 @@ namespace dispatch {
 
 using TextList = std::vector<std::string>;
 
+// The folder of the error records, in the station's current folder; the
+// station makes it, the plug-in never does.
+constexpr char kRecordFolderName[] = "MmiErrDir";
+
 // The longest file name a record may have: the name of the file a save
 // writes first (the record's name and ".saving") must stay within the
 // 255 bytes a file name can hold.
@@ -26,10 +30,14 @@ class CRecordFile {
   // Writes every entry as one line. The lines go to a file beside the record
   // that then replaces it, so a crash or a full disk leaves the previous
   // record whole, and the folder is synced after the rename, so a power loss
-  // leaves the old record or the new one; false when anything of that fails.
-  bool Save() const;
+  // leaves the old record or the new one; false when anything of that
+  // fails, with the reason in `why` (when given).
+  bool Save(std::string* why = nullptr) const;
   // Removes what a save cut short by a crash left beside the record.
   void RemoveLeftover() const;
+  // The same for every record of `folder`: what crashed saves left there,
+  // never a save under way (another station may share the folder).
+  static void RemoveAbandonedSaves(const std::string& folder);
   // False, with `list` untouched, while there are no lines.
   bool GetLines(TextList& list) const;
   // False, with the lines untouched, for an empty `list`.

@@ -28,10 +28,18 @@ const char kRecordUnsafe[] =
     "SN record holds a quote or a line end: not written back to the handset!\r\n";
 
 const char kRecordNotSaved[] = "Error record not saved: ";
+const char kRecordNotRemoved[] = "Error record not removed: ";
 
 bool RecordFolderExists() {
-  const DWORD attributes = plat::GetFileAttributesA("MmiErrDir");
+  const DWORD attributes = plat::GetFileAttributesA(kRecordFolderName);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The operator and the run log are told, with the reason: the evidence of
+// this run is not where the next run looks for it.
+void SayRecordProblem(const char* what, const std::string& why) {
+  Message(what + why + "\r\n");
+  ItemServices().LogLine(what + why);
 }
 
 // A quote would end the record inside the write command, and a line end
@@ -88,16 +96,22 @@ int RunEndProcedure() {
               "|ERRMSG=" + run.runErrorText;
     TextList filed = failed;
     if (unreached) filed.insert(filed.begin(), CommandText(kSessionStartId));
-    if (handsetKnown && record.SetLines(filed) && !record.Save() && RecordFolderExists()) {
-      // A station without the folder keeps no records, by its own choice;
-      // one with it has lost the evidence of a failed handset, and says so.
-      Message(kRecordNotSaved + run.recordPath + "\r\n");
-      ItemServices().LogLine(kRecordNotSaved + run.recordPath);
+    std::string why;
+    if (handsetKnown && record.SetLines(filed)) {
+      if (run.recordPath.empty())
+        why = RecordNameProblem(handset.serialNumber);
+      else
+        record.Save(&why);
     }
+    // A station without the folder keeps no records, by its own choice;
+    // one with it has lost the evidence of a failed handset, and says so.
+    if (!why.empty() && RecordFolderExists()) SayRecordProblem(kRecordNotSaved, why);
     run.failed.clear();
     runFailed = true;
-  } else if (handsetKnown) {
-    record.Remove();
+  } else if (handsetKnown && !record.Remove() && !run.recordPath.empty() &&
+             plat::GetFileAttributesA(run.recordPath.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    // Left in place, the old failures would still speak for this handset.
+    SayRecordProblem(kRecordNotRemoved, run.recordPath + " is still there (a folder, or not ours to delete)");
   }
 
   const DWORD runSeconds = static_cast<DWORD>(plat::GetTickCount() - run.runStart) / 1000u;

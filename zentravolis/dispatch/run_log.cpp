@@ -67,19 +67,43 @@ CRunLog::CRunLog(const std::string& fileName) : file_(fileName) {}
 CRunLog::~CRunLog() = default;
 
 void CRunLog::WriteLine(std::string text) {
-  if (filter_.Accepts(text)) file_.Write(text);
+  if (!filter_.Accepts(text)) return;
+  std::string line = SingleLine(text);
+  file_.Write(line);
+}
+
+void CRunLog::WriteRow(const std::string& row) {
+  const bool ownEnd = !row.empty() && row.back() == '\n';
+  if (!filter_.Accepts(row)) return;
+  std::string line = SingleLine(ownEnd ? row.substr(0, row.size() - 1) : row);
+  if (ownEnd) line += '\n';
+  file_.Write(line);
 }
 
 std::string SingleLine(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    if (c == '\r')
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = plat::GbkCharBytes(text.data() + i, text.size() - i);
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (n == 2) {
+      out.append(text, i, 2);
+    } else if (b == '\r') {
       out += "\\r";
-    else if (c == '\n')
+    } else if (b == '\n') {
       out += "\\n";
-    else
-      out += c;
+    } else if (b < 0x20 || b == 0x7F || b > 0x80) {
+      // A lone lead byte would take the backslash of what follows for its
+      // trail byte; 0xFF starts no character at all. (0x80 is the euro
+      // sign of code page 936.)
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0x0F];
+    } else {
+      out += text[i];
+    }
+    i += n;
   }
   return out;
 }

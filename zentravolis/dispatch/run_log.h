@@ -47,7 +47,11 @@ class CRunLog {
   explicit CRunLog(const std::string& fileName);
   virtual ~CRunLog();
   // The way every caller writes: if the filter accepts the line, write it.
+  // Whatever the text holds, it is one line of the file (SingleLine).
   void WriteLine(std::string text);
+  // A row of the result table: its own line end stays, so an empty line
+  // follows it in the file.
+  void WriteRow(const std::string& row);
 
   CLogFilter& filter() { return filter_; }
   CLogFile& file() { return file_; }
@@ -57,8 +61,11 @@ class CRunLog {
   CLogFile file_;
 };
 
-// Device text made fit for one line of a log: CR and LF written as the
-// two characters \r and \n, so no device can end a line or forge one.
+// Text of devices and files made fit for one line of a log: CR and LF
+// written as \r and \n, every other control byte (ESC, BEL, ...) and a GBK
+// lead byte without its trail byte as \xHH, so no device can end a line,
+// forge one or steer the terminal that shows the log. GBK characters stay
+// whole; text without such bytes is unchanged.
 std::string SingleLine(const std::string& text);
 
 // "[2009-12-31 8:5:3]------> ": decimal numbers without leading zeros.

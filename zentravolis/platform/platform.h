@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "win32_types.h"
 
@@ -67,6 +68,16 @@ std::string NativePath(const std::string& path);
 FILE* OpenFile(const std::string& path, const char* mode);
 bool RenameFile(const std::string& from, const std::string& to);  // replaces `to`
 bool RemoveFile(const std::string& path);
+// The names in `folder`, "." and ".." left out; none when it cannot be read.
+std::vector<std::string> ListFolder(const std::string& folder);
+// Opens `path` for writing, created or emptied, as a file being written:
+// until it is closed, RemoveUnlessBeingWritten leaves it alone, in this
+// process and in any other.
+FILE* OpenFileForSave(const std::string& path);
+// Removes the file at `path` unless a process has it open from
+// OpenFileForSave (a save under way, of another station on the same
+// folder); a crashed writer holds nothing. True when it was removed.
+bool RemoveUnlessBeingWritten(const std::string& path);
 // Pushes what was written to `file` through to the disk (fflush, then the
 // system's own flush); false when either fails, a full disk among others.
 bool CommitFile(FILE* file);

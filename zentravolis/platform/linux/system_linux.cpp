@@ -1,6 +1,8 @@
 // The Linux side of the platform layer: devices by COM number, events,
 // modules, files and the host's executable path.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -253,6 +255,50 @@ bool RenameFile(const std::string& from, const std::string& to) {
 }
 
 bool RemoveFile(const std::string& path) { return std::remove(NativePath(path).c_str()) == 0; }
+
+std::vector<std::string> ListFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(NativePath(folder.empty() ? "." : folder).c_str());
+  if (!d) return names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(d);
+  return names;
+}
+
+// A save holds an exclusive lock on its file while it writes; the system
+// drops it when the writer closes the file or dies.
+FILE* OpenFileForSave(const std::string& path) {
+  const std::string native = NativePath(path);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    FILE* f = std::fopen(native.c_str(), "w");
+    if (!f) return nullptr;
+    // A cleaner may have taken the lock of a leftover of this name and
+    // removed it between the open and the lock: then the file held is no
+    // longer the one named, and a new one is made.
+    struct stat held{}, named{};
+    if (::flock(::fileno(f), LOCK_EX) == 0 && ::fstat(::fileno(f), &held) == 0 &&
+        ::stat(native.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+      return f;
+    std::fclose(f);
+  }
+  errno = EBUSY;
+  return nullptr;
+}
+
+bool RemoveUnlessBeingWritten(const std::string& path) {
+  const std::string native = NativePath(path);
+  const int fd = ::open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st{};
+  bool removed = false;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+    removed = ::unlink(native.c_str()) == 0;
+  ::close(fd);  // drops the lock
+  return removed;
+}
 
 bool CommitFile(FILE* file) {
   return file && std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;

@@ -80,6 +80,29 @@ bool RenameFile(const std::string& from, const std::string& to) {
 
 bool RemoveFile(const std::string& path) { return ::DeleteFileA(path.c_str()) != 0; }
 
+std::vector<std::string> ListFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  HANDLE h = ::FindFirstFileA(((folder.empty() ? std::string(".") : folder) + "\\*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = found.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (::FindNextFileA(h, &found));
+  ::FindClose(h);
+  return names;
+}
+
+// The C run-time opens files without FILE_SHARE_DELETE: while a save has its
+// file open, nobody can delete it.
+FILE* OpenFileForSave(const std::string& path) { return std::fopen(path.c_str(), "w"); }
+
+bool RemoveUnlessBeingWritten(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  return ::DeleteFileA(path.c_str()) != 0;
+}
+
 bool CommitFile(FILE* file) {
   return file && std::fflush(file) == 0 && ::_commit(::_fileno(file)) == 0;
 }
