@@ -37,8 +37,10 @@ class PgServer {
     bin_ = FindBin();
     if (bin_.empty())
       return Failed("no /usr/lib/postgresql/*/bin/initdb (package postgresql; run scripts/setup)");
-    char tmpl[] = "/tmp/zvpg-XXXXXX";
-    if (!mkdtemp(tmpl)) return Failed("mkdtemp failed");
+    // Under $TMPDIR when set, so that a run can keep its servers apart.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/zvpg-XXXXXX";
+    if (!mkdtemp(&tmpl[0])) return Failed("mkdtemp failed in " + tmpl);
     dir_ = tmpl;
     asRoot_ = geteuid() == 0;
     if (asRoot_) {
