@@ -163,6 +163,11 @@ std::unique_ptr<Database> OpenSqlite(const std::string& file, std::string& error
     return nullptr;
   }
   sqlite3_busy_timeout(db, 5000);
+  // The counting runs in SQLite's sorters and temporary tables: small
+  // page caches that spill to temporary files keep the report's memory
+  // the same whatever the number of rows.
+  sqlite3_exec(db, "PRAGMA temp_store = FILE; PRAGMA cache_size = -1000; PRAGMA temp.cache_size = -1000",
+               nullptr, nullptr, nullptr);
   if (!HasColumn(db, "run_results", "serial") || !HasColumn(db, "item_results", "info")) {
     error = file + ": not a results database (no run_results and item_results tables)";
     sqlite3_close(db);

@@ -139,7 +139,7 @@ std::string ReportStatement(const Dialect& dialect, const TimeRange& range) {
       // The runs of the range, each marked as a reference run or unfinished.
       "r AS MATERIALIZED (SELECT uid, ord, rn, st, win, serial, CASE WHEN serial = '' THEN uid "
       "|| ':' || ord END AS solo, failed, t, " +
-      Bool("EXISTS (SELECT 1 FROM golden g WHERE g.uid = x.uid AND g.rn = x.rn)") + " AS ref, " +
+      Bool("(x.uid, x.rn) IN (SELECT uid, rn FROM golden)") + " AS ref, " +
       Bool(Unfinished("summary")) + " AS unf FROM " + q.Runs() + " x WHERE " + q.InRange("x") +
       "), "
       // Handsets: a serial number, or a run without one on its own.

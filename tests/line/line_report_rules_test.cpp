@@ -226,6 +226,54 @@ TEST_F(ReportRules, OneStationsFile) {
   EXPECT_TRUE(retests.empty());
 }
 
+// A file written before the station, run and local-time columns existed:
+// runs and items cannot be tied, the rest is counted as ever.
+TEST(ReportOldFile, CountsWhatItCan) {
+  char tmpl[] = "/tmp/zvoldfile-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  const fs::path file = fs::path(tmpl) / "old.db";
+  const zvtest::ShellRun made = Shell(
+      "sqlite3 " + Q(file.string()) +
+      " \"CREATE TABLE item_results (id INTEGER PRIMARY KEY, recorded_at TEXT NOT NULL, command "
+      "TEXT, passed INTEGER NOT NULL, elapsed_ms INTEGER NOT NULL, info TEXT, text1 TEXT, text2 "
+      "TEXT, text3 TEXT, flag INTEGER NOT NULL, window_no INTEGER NOT NULL);"
+      "CREATE TABLE run_results (id INTEGER PRIMARY KEY, recorded_at TEXT NOT NULL, station_tag "
+      "INTEGER NOT NULL, serial TEXT, failed INTEGER NOT NULL, duration_sec INTEGER NOT NULL, "
+      "summary TEXT, flag INTEGER NOT NULL, window_no INTEGER NOT NULL);"
+      "INSERT INTO item_results VALUES (1, '2024-05-01T08:00:01.000+08:00', 'KBD', 0, 100, "
+      "'item=KBD|msg=ROW1 COL0 ', '', '', NULL, 0, 1);"
+      "INSERT INTO run_results VALUES (1, '2024-05-01T08:00:02.000+08:00', 6, 'H1', 1, 8, "
+      "'HardVersion=|ERRCODE=KBD|ERRMSG=', 0, 1);"
+      "INSERT INTO item_results VALUES (2, '2024-05-01T09:00:01.000+08:00', 'MAKEIMG', 1, 100, "
+      "'item=REF|msg=N/A', '', '', NULL, 0, 1);"
+      "INSERT INTO item_results VALUES (3, '2024-05-01T09:30:01.000+08:00', 'KBD', 1, 100, "
+      "'item=KBD|msg=N/A', '', '', NULL, 0, 1);"
+      "INSERT INTO run_results VALUES (2, '2024-05-01T09:30:02.000+08:00', 6, 'H1', 0, 8, '', 0, "
+      "1);\" 2>&1");
+  ASSERT_EQ(made.status, 0) << made.out;
+  zvreport::Figures f;
+  std::vector<zvreport::Retest> retests;
+  std::string error;
+  ASSERT_TRUE(zvreport::ReadAll(file.string(), {}, f, retests, error)) << error;
+  EXPECT_EQ(f.runs, 2);
+  EXPECT_EQ(f.handsets, 1);
+  EXPECT_EQ(f.passedHandsets, 1);
+  EXPECT_EQ(f.firstPassHandsets, 0);
+  EXPECT_EQ(f.items, 2);  // the reference item is not the line's
+  EXPECT_EQ(f.failedItems, 1);
+  EXPECT_EQ(f.firstTime, "2024-05-01 08:00:01.000");
+  EXPECT_EQ(f.lastTime, "2024-05-01 09:30:02.000");
+  ASSERT_EQ(f.pareto.size(), 1u);
+  EXPECT_EQ(f.pareto[0].texts.at(0).label, "ROW1 COL0");
+  ASSERT_EQ(f.stations.size(), 1u);
+  EXPECT_EQ(f.stations[0].label, "(unnamed) W1");
+  ASSERT_EQ(retests.size(), 1u);
+  EXPECT_TRUE(retests[0].firstRunFailed);
+  EXPECT_TRUE(retests[0].firstFailures.empty());
+  std::error_code ec;
+  fs::remove_all(tmpl, ec);
+}
+
 // Every figure the report shows, from the report and from plain SQL.
 class GeneratedLine : public ::testing::Test {
  protected:
