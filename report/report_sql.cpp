@@ -59,6 +59,16 @@ class Sql {
   std::string Hour(const std::string& time) const {
     return d_.postgres ? "to_char(" + time + ", 'YYYY-MM-DD HH24')" : "substr(" + time + ", 1, 13)";
   }
+  // A run's place in time and its verdict as one text that sorts in time
+  // order: the first of a handset's keys is its first run, the last its last.
+  std::string RunKey() const {
+    return d_.postgres ? "to_char(t, 'YYYY-MM-DD HH24:MI:SS.US') || ' ' || uid || ' ' || "
+                         "lpad(ord::text, 20, '0') || ' ' || failed::text"
+                       : "printf('%s %s %020d %d', t, uid, ord, failed)";
+  }
+  std::string LastChar(const std::string& text) const {
+    return "substr(" + text + ", length(" + text + "), 1)";
+  }
   // Texts ordered byte for byte, as SQLite does.
   std::string Bytewise() const { return d_.postgres ? " COLLATE \"C\"" : ""; }
 
@@ -143,13 +153,23 @@ std::string ReportStatement(const Dialect& dialect, const TimeRange& range) {
       Bool(Unfinished("summary")) + " AS unf FROM " + q.Runs() + " x WHERE " + q.InRange("x") +
       "), "
       // Handsets: a serial number, or a run without one on its own.
-      "fin AS MATERIALIZED (SELECT * FROM r WHERE ref = 0 AND unf = 0), "
-      "h AS MATERIALIZED (SELECT uid, rn, st, win, serial, failed, count(*) OVER p AS n, "
-      "row_number() OVER (p ORDER BY t, uid, ord) AS k, min(t) OVER p AS t0 FROM fin WINDOW p AS "
-      "(PARTITION BY serial, solo)), "
-      "firsts AS MATERIALIZED (SELECT uid, rn, serial, t0 FROM h WHERE n > 1 AND k = 1), "
-      "sh AS (SELECT st, win, failed, row_number() OVER (PARTITION BY st, win, serial, solo ORDER "
-      "BY t, uid, ord) AS k, count(*) OVER (PARTITION BY st, win, serial, solo) AS n FROM fin), "
+      "fin AS MATERIALIZED (SELECT *, " +
+      q.RunKey() +
+      " AS key FROM r WHERE ref = 0 AND unf = 0), "
+      // Each handset's first and last verdict, on the line and at each station.
+      "hg AS MATERIALIZED (SELECT serial, count(*) AS n, " +
+      q.LastChar("min(key" + q.Bytewise() + ")") + " AS f, " +
+      q.LastChar("max(key" + q.Bytewise() + ")") +
+      " AS l FROM fin GROUP BY serial, solo), "
+      "sg AS (SELECT st, win, " +
+      q.LastChar("min(key" + q.Bytewise() + ")") + " AS f, " +
+      q.LastChar("max(key" + q.Bytewise() + ")") +
+      " AS l FROM fin GROUP BY st, win, serial, solo), "
+      // The runs of the retested handsets, in order.
+      "rr AS MATERIALIZED (SELECT uid, ord, rn, st, win, serial, failed, count(*) OVER p AS n, "
+      "row_number() OVER (p ORDER BY t, uid, ord) AS k, min(t) OVER p AS t0 FROM fin WHERE serial "
+      "IN (SELECT serial FROM hg WHERE n > 1) WINDOW p AS (PARTITION BY serial)), "
+      "firsts AS MATERIALIZED (SELECT uid, rn, serial, t0 FROM rr WHERE k = 1), "
       // The line's failed items.
       "fp AS MATERIALIZED (SELECT cmd, head, rtrim(msg) AS msg, st, win FROM marked m WHERE "
       "passed = 0 AND cmd <> 'MAKEIMG' AND " +
@@ -196,14 +216,14 @@ std::string ReportStatement(const Dialect& dialect, const TimeRange& range) {
   // Handsets: tested, passing at the first run, passing at the last; on
   // the line, then at each station.
   auto handsets = [](Branch& x) {
-    x.n1 = "sum(" + Bool("k = 1") + ")";
-    x.n2 = "sum(" + Bool("k = 1 AND failed = 0") + ")";
-    x.n3 = "sum(" + Bool("k = n AND failed = 0") + ")";
+    x.n1 = "count(*)";
+    x.n2 = "sum(" + Bool("f = '0'") + ")";
+    x.n3 = "sum(" + Bool("l = '0'") + ")";
   };
-  b = &figure("Y", "FROM h");
+  b = &figure("Y", "FROM hg");
   handsets(*b);
-  b->n4 = "sum(" + Bool("k = 1 AND n > 1") + ")";
-  b = &figure("S", "FROM sh GROUP BY st, win");
+  b->n4 = "sum(" + Bool("n > 1") + ")";
+  b = &figure("S", "FROM sg GROUP BY st, win");
   handsets(*b);
   b->a = "st";
   b->window = "win";
@@ -227,7 +247,7 @@ std::string ReportStatement(const Dialect& dialect, const TimeRange& range) {
   b->n1 = "count(*)";
   // Retested handsets, in the order of their first finished run: their
   // runs, then the failed items of their first run.
-  b = &figure("Z", "FROM h WHERE n > 1");
+  b = &figure("Z", "FROM rr");
   b->group = "1";
   b->a = "serial";
   b->b = "st";
