@@ -4,6 +4,8 @@
 // the median wall time of each, their ratio, and zv-report's peak memory.
 //
 //   build/linux/bench/report_bench [--runs 100000] [--items 30] [--stations 8] [--repeat 3]
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,22 +42,23 @@ struct Child {
 };
 
 // Runs a program to its end: its wall time and its peak resident memory.
+// posix_spawn, not fork: a forked child's peak would count this process's
+// pages from before the exec.
 Child RunProgram(const std::vector<std::string>& args) {
   Child c;
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  std::fflush(stdout);  // or the child's copy of the buffer prints it again
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
   const auto t0 = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen("/dev/null", "w", stdout)) _exit(127);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&quiet);
   int status = 0;
   rusage use{};
-  if (pid < 0 || wait4(pid, &status, 0, &use) != pid) return c;
+  if (rc != 0 || wait4(pid, &status, 0, &use) != pid) return c;
   c.seconds = Seconds(t0);
   c.peakKb = use.ru_maxrss;
   c.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;

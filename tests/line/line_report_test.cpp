@@ -241,6 +241,15 @@ TEST_F(Report, RefusesWhatItCannotRead) {
   }
 }
 
+TEST(ReportProgram, SaysItsVersion) {
+  const Ran r = Shell(Q(ZV_REPORT_EXE) + " --version 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.rfind("zv-report 1.", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+  const Ran help = Shell(Q(ZV_REPORT_EXE) + " --help 2>&1");
+  EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
+}
+
 // A serial number or item name comes from a device: it is text on the page
 // and data in the script, never markup or code.
 TEST(ReportPage, DeviceTextsStayText) {
