@@ -166,9 +166,12 @@ std::string ReportStatement(const Dialect& dialect, const TimeRange& range) {
       q.LastChar("max(key" + q.Bytewise() + ")") +
       " AS l FROM fin GROUP BY st, win, serial, solo), "
       // The runs of the retested handsets, in order.
-      "rr AS MATERIALIZED (SELECT uid, ord, rn, st, win, serial, failed, count(*) OVER p AS n, "
-      "row_number() OVER (p ORDER BY t, uid, ord) AS k, min(t) OVER p AS t0 FROM fin WHERE serial "
-      "IN (SELECT serial FROM hg WHERE n > 1) WINDOW p AS (PARTITION BY serial)), "
+      // (A window, not a join: neither database estimates a CTE's rows well
+      // enough to join two of them fast.)
+      "rr AS MATERIALIZED (SELECT uid, ord, rn, st, win, serial, failed, n, row_number() OVER (p "
+      "ORDER BY t, uid, ord) AS k, min(t) OVER p AS t0 FROM (SELECT uid, ord, rn, st, win, "
+      "serial, failed, t, count(*) OVER (PARTITION BY serial, solo) AS n FROM fin) z WHERE n > 1 "
+      "WINDOW p AS (PARTITION BY serial)), "
       "firsts AS MATERIALIZED (SELECT uid, rn, serial, t0 FROM rr WHERE k = 1), "
       // The line's failed items.
       "fp AS MATERIALIZED (SELECT cmd, head, rtrim(msg) AS msg, st, win FROM marked m WHERE "
