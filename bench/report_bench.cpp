@@ -4,6 +4,8 @@
 // the median wall time of each, their ratio, and zv-report's peak memory.
 //
 //   build/linux/bench/report_bench [--runs 100000] [--items 30] [--stations 8] [--repeat 3]
+//
+// Needs /usr/bin/time (package time) and a PostgreSQL installation.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -41,13 +44,16 @@ struct Child {
   long peakKb = 0;
 };
 
-// Runs a program to its end: its wall time and its peak resident memory.
-// posix_spawn, not fork: a forked child's peak would count this process's
-// pages from before the exec.
-Child RunProgram(const std::vector<std::string>& args) {
+// Runs a program to its end under /usr/bin/time: its wall time and its peak
+// resident memory. (A child forked or spawned from here would report this
+// process's pages as its own peak.)
+Child RunProgram(const std::vector<std::string>& args, const fs::path& scratch) {
   Child c;
+  const std::string peakFile = (scratch / "peak.txt").string();
+  std::vector<std::string> all = {"/usr/bin/time", "-f", "%M", "-o", peakFile};
+  all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : all) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t quiet;
   posix_spawn_file_actions_init(&quiet);
@@ -57,11 +63,11 @@ Child RunProgram(const std::vector<std::string>& args) {
   const int rc = posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&quiet);
   int status = 0;
-  rusage use{};
-  if (rc != 0 || wait4(pid, &status, 0, &use) != pid) return c;
+  if (rc != 0 || waitpid(pid, &status, 0) != pid) return c;
   c.seconds = Seconds(t0);
-  c.peakKb = use.ru_maxrss;
-  c.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  std::ifstream peak(peakFile);
+  peak >> c.peakKb;
+  c.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && c.peakKb > 0;
   return c;
 }
 
@@ -83,7 +89,7 @@ Result Measure(const std::string& source, const fs::path& page, int repeat) {
       std::exit(3);
     }
     if (i) plain.push_back(Seconds(t0));
-    const Child c = RunProgram({ZV_REPORT_EXE, source, "-o", page.string()});
+    const Child c = RunProgram({ZV_REPORT_EXE, source, "-o", page.string()}, page.parent_path());
     if (!c.ok) {
       std::fprintf(stderr, "report_bench: zv-report %s failed\n", source.c_str());
       std::exit(3);
@@ -132,7 +138,8 @@ int main(int argc, char** argv) {
   const std::string file = (dir / "line.db").string();
   const auto t0 = std::chrono::steady_clock::now();
   const Child made = RunProgram({ZV_LINE_DATASET, "--results", file, "--line", pg.conninfo(),
-                                 "--runs", runs, "--items", items, "--stations", stations});
+                                 "--runs", runs, "--items", items, "--stations", stations},
+                                dir);
   if (!made.ok) {
     std::fprintf(stderr, "report_bench: line_dataset failed\n");
     return 3;
