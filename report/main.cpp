@@ -1,10 +1,12 @@
-// zv-report SOURCE [-o report.html] [--from TIME] [--to TIME] [--today]
+// zv-report SOURCE [-o report.html] [--from TIME] [--to TIME] [--today] | --version
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "report_data.h"
 #include "report_html.h"
@@ -14,6 +16,7 @@ namespace {
 constexpr char kHelp[] = R"(zv-report: the line's yield report, one HTML file that opens offline.
 
   zv-report SOURCE [-o FILE] [--from TIME] [--to TIME] [--today]
+  zv-report --help | --version
 
 SOURCE      a station's results database (SQLite file), or the line's PostgreSQL
             database as a libpq connection string or URI, e.g.
@@ -25,11 +28,17 @@ SOURCE      a station's results database (SQLite file), or the line's PostgreSQL
 --to TIME   the first moment no longer included (same forms)
 --today     from today 00:00 to tomorrow 00:00, local time of this computer
 -h, --help  this text
+--version   the report's version
 
 The report shows totals, yield (handsets whose last run passed) and first-pass
-yield (handsets whose first run passed), the failed items as a Pareto, runs and
-failures by station and by hour, and the handsets that needed a retest. A short
-summary goes to the terminal. Exit status: 0 written, 2 bad command line, 3 the
+yield (handsets whose first run passed), overall and per station; the failed
+items as a Pareto by command (kinds that share a display name, such as HW@BLT
+and HW@BLTEX "LCD背光", stay apart) with their most frequent failure texts; runs
+and failures by station and by hour; and the handsets that needed a retest.
+A run stopped or interrupted (ERRCODE=STOPPED or INTERRUPTED) is no verdict:
+it fails no handset. The golden sample's reference runs (with HW@MAKEIMG) are
+counted apart and left out of every other figure. A short summary goes to the
+terminal. Exit status: 0 written, 2 bad command line, 3 the
 source could not be read or the report not written.
 )";
 
@@ -71,6 +80,9 @@ int main(int argc, char** argv) {
     if (a == "-h" || a == "--help") {
       std::cout << kHelp;
       return 0;
+    } else if (a == "--version") {
+      std::cout << "zv-report " << ZV_VERSION << "\n";
+      return 0;
     } else if (a == "-o" || a == "--output") {
       if (!value(output) || output.empty()) return Usage(a + " needs a file name");
     } else if (a == "--from" || a == "--to") {
@@ -101,27 +113,37 @@ int main(int argc, char** argv) {
   if (!range.from.empty() && !range.to.empty() && range.to <= range.from)
     return Usage("--to must come after --from");
 
-  zvreport::Results results;
   std::string error;
-  if (!zvreport::LoadResults(source, range, results, error)) {
+  std::unique_ptr<zvreport::Source> db = zvreport::OpenSource(source, error);
+  if (!db) {
     std::cerr << "zv-report: " << error << "\n";
     return 3;
   }
-  const zvreport::Figures figures = zvreport::Compute(results);
   const zvreport::ReportInfo info{zvreport::ShownSource(source), range, Now()};
-  const std::string html = zvreport::RenderHtml(figures, info);
 
   // Written whole or not at all: a half report could be read as the truth.
   const std::string tmp = output + ".tmp";
+  zvreport::Figures figures;
+  std::vector<zvreport::Retest> firstRetests;  // for the summary
+  bool read = false;
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << html;
+    zvreport::HtmlPage page(out, info);
+    read = out && db->Read(
+                      range, figures, [&page](const zvreport::Figures& f) { page.Begin(f); },
+                      [&](const zvreport::Retest& r) {
+                        page.Retest(r);
+                        if (firstRetests.size() < 5) firstRetests.push_back(r);
+                      },
+                      error);
+    if (read) page.End();
     out.close();
-    if (!out) {
-      std::remove(tmp.c_str());
-      std::cerr << "zv-report: cannot write " << output << "\n";
-      return 3;
-    }
+    if (read && !out) error = "cannot write " + output;
+  }
+  if (!read || !error.empty()) {
+    std::remove(tmp.c_str());
+    std::cerr << "zv-report: " << (error.empty() ? "cannot write " + output : error) << "\n";
+    return 3;
   }
   std::error_code ec;
   std::filesystem::rename(tmp, output, ec);
@@ -130,6 +152,6 @@ int main(int argc, char** argv) {
     std::cerr << "zv-report: cannot write " << output << ": " << ec.message() << "\n";
     return 3;
   }
-  std::cout << zvreport::RenderSummary(figures, info) << "  report: " << output << "\n";
+  std::cout << zvreport::RenderSummary(figures, firstRetests, info) << "  report: " << output << "\n";
   return 0;
 }

@@ -18,7 +18,7 @@
 #include "plenkor.h"
 #include "report_data.h"
 #include "report_html.h"
-#include "support/shell.h"
+#include "line/report_page.h"
 
 namespace fs = std::filesystem;
 
@@ -58,21 +58,10 @@ const std::vector<KnownRun>& Runs() {
   return runs;
 }
 
-std::string Slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
+using zvtest::Q;
 using zvtest::Shell;
+using zvtest::Slurp;
 using Ran = zvtest::ShellRun;
-
-std::string Q(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
 
 std::string Tomorrow() {
   std::time_t t = std::time(nullptr) + 24 * 3600;
@@ -83,13 +72,8 @@ std::string Tomorrow() {
   return buf;
 }
 
-// What the page shows in the element with this id.
 std::string Shown(const std::string& html, const std::string& id) {
-  const std::string open = "id=\"" + id + "\">";
-  const size_t at = html.find(open);
-  if (at == std::string::npos) return "(no #" + id + ")";
-  const size_t from = at + open.size();
-  return html.substr(from, html.find('<', from) - from);
+  return zvtest::ShownById(html, id);
 }
 
 struct Expected {
@@ -178,14 +162,16 @@ TEST_F(Report, FromOneStationsFile) {
        "3",
        "3",
        "0",
-       {"<tr><td>键盘</td><td class=\"n\">2</td><td class=\"n\">66.7 %</td>",
-        "<tr><td>LCM</td><td class=\"n\">1</td><td class=\"n\">33.3 %</td><td class=\"n\">100.0 "
-        "%</td>",
-        "<tr><td>ST-A W1</td><td class=\"n\">3</td><td class=\"n\">2</td><td class=\"n\">3</td>"}});
+       {"<tr><td>键盘</td><td>HW@KBD</td><td class=\"n\">2</td><td class=\"n\">66.7 %</td>",
+        "<tr><td>LCM</td><td>HW@LCM</td><td class=\"n\">1</td><td class=\"n\">33.3 %</td><td "
+        "class=\"n\">100.0 %</td>",
+        "<tr><td>ST-A W1</td><td class=\"n\">3</td><td class=\"n\">2</td><td class=\"n\">0</td><td "
+        "class=\"n\">3</td><td class=\"n\">3</td><td class=\"n\">33.3 %</td><td class=\"n\">33.3 "
+        "%</td>"}});
   EXPECT_NE(r.out.find("yield 33.3 % (1 of 3), first-pass yield 33.3 % (1 of 3)"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("most failed: 键盘 2, LCM 1"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("most failed: 键盘 (HW@KBD) 2, LCM (HW@LCM) 1"), std::string::npos) << r.out;
 }
 
 TEST_F(Report, FromTheLineDatabase) {
@@ -201,22 +187,28 @@ TEST_F(Report, FromTheLineDatabase) {
        "7",
        "5",
        "2",
-       {"<tr><td>键盘</td><td class=\"n\">4</td><td class=\"n\">80.0 %</td><td class=\"n\">80.0 "
+       {"<tr><td>键盘</td><td>HW@KBD</td><td class=\"n\">4</td><td class=\"n\">80.0 %</td><td "
+        "class=\"n\">80.0 %</td>",
+        "<tr><td>LCM</td><td>HW@LCM</td><td class=\"n\">1</td><td class=\"n\">20.0 %</td><td "
+        "class=\"n\">100.0 %</td>",
+        // ST-A: H1 passes, H2 and H3 fail; ST-B: H4 and H2 pass, H5 fails twice.
+        "<tr><td>ST-A W1</td><td class=\"n\">3</td><td class=\"n\">2</td><td class=\"n\">0</td><td "
+        "class=\"n\">3</td><td class=\"n\">3</td><td class=\"n\">33.3 %</td><td class=\"n\">33.3 "
         "%</td>",
-        "<tr><td>LCM</td><td class=\"n\">1</td><td class=\"n\">20.0 %</td><td class=\"n\">100.0 "
+        "<tr><td>ST-B W1</td><td class=\"n\">4</td><td class=\"n\">2</td><td class=\"n\">0</td><td "
+        "class=\"n\">2</td><td class=\"n\">3</td><td class=\"n\">66.7 %</td><td class=\"n\">66.7 "
         "%</td>",
-        "<tr><td>ST-A W1</td><td class=\"n\">3</td><td class=\"n\">2</td><td class=\"n\">3</td>",
-        "<tr><td>ST-B W1</td><td class=\"n\">4</td><td class=\"n\">2</td><td class=\"n\">2</td>",
-        "<tr><td>H2</td><td class=\"n\">2</td><td>键盘</td><td class=\"pass\">PASS</td><td>ST-A "
+        "<tr><td>H2</td><td class=\"n\">2</td><td>键盘 (HW@KBD)</td><td class=\"pass\">PASS</td><td>ST-A "
         "W1, ST-B W1</td>",
-        "<tr><td>H5</td><td class=\"n\">2</td><td>键盘</td><td class=\"fail\">FAIL</td><td>ST-B "
+        "<tr><td>H5</td><td class=\"n\">2</td><td>键盘 (HW@KBD)</td><td class=\"fail\">FAIL</td><td>ST-B "
         "W1</td>"}});
   // The hours add up to every run.
-  zvreport::Results results;
+  zvreport::Figures figures;
+  std::vector<zvreport::Retest> retests;
   std::string error;
-  ASSERT_TRUE(zvreport::LoadResults(pg_->conninfo(), {}, results, error)) << error;
+  ASSERT_TRUE(zvreport::ReadAll(pg_->conninfo(), {}, figures, retests, error)) << error;
   long long inHours = 0;
-  for (const zvreport::HourFigures& h : zvreport::Compute(results).hours) inHours += h.runs;
+  for (const zvreport::HourFigures& h : figures.hours) inHours += h.runs;
   EXPECT_EQ(inHours, 7);
   // The password never shows.
   EXPECT_EQ(html.find("password"), std::string::npos);
@@ -249,6 +241,15 @@ TEST_F(Report, RefusesWhatItCannotRead) {
   }
 }
 
+TEST(ReportProgram, SaysItsVersion) {
+  const Ran r = Shell(Q(ZV_REPORT_EXE) + " --version 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.rfind("zv-report 1.", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+  const Ran help = Shell(Q(ZV_REPORT_EXE) + " --help 2>&1");
+  EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
+}
+
 // A serial number or item name comes from a device: it is text on the page
 // and data in the script, never markup or code.
 TEST(ReportPage, DeviceTextsStayText) {
@@ -256,12 +257,20 @@ TEST(ReportPage, DeviceTextsStayText) {
       "<img src=x onerror=alert(1)></script><script>alert(2)</script>\u2028";
   zvreport::Figures f;
   f.handsets = f.runs = 2;
-  f.pareto = {{hostile, 1}};
+  f.pareto = {{{hostile, hostile}, 1, {{hostile, 1}}}};
   f.failedItems = 1;
-  f.stations = {{hostile, 2, 1, 1}};
-  f.hours = {{hostile, 2, 1}};
-  f.retests = {{hostile, 2, true, hostile, hostile}};
-  const std::string html = zvreport::RenderHtml(f, {hostile, {}, hostile});
+  zvreport::StationFigures s;
+  s.label = hostile;
+  s.runs = 2;
+  f.stations = {s};
+  f.hours = {{hostile, 2, 1, 0}};
+  f.retests = 1;
+  zvreport::Retest t;
+  t.serial = t.stations = hostile;
+  t.runs = 2;
+  t.firstRunFailed = true;
+  t.firstFailures = {{hostile, hostile}};
+  const std::string html = zvreport::RenderHtml(f, {t}, {hostile, {}, hostile});
   EXPECT_EQ(html.find("<img"), std::string::npos);
   EXPECT_EQ(html.find("<script>alert"), std::string::npos);
   EXPECT_NE(html.find("&lt;img src=x onerror=alert(1)&gt;"), std::string::npos);
@@ -274,37 +283,20 @@ TEST(ReportPage, DeviceTextsStayText) {
   EXPECT_EQ(scripts, 2u);
 }
 
-// Pixels of one colour in a PNG, counted by ImageMagick.
-long long Pixels(const fs::path& png, const char* colour) {
-  Ran r =
-      Shell("/usr/bin/convert " + Q(png.string()) + " -alpha off -fill black +opaque '" + colour +
-            "' -fill white -opaque '" + colour + "' -format '%[fx:round(mean*w*h)]' info: 2>&1");
-  return r.status == 0 ? std::atoll(r.out.c_str()) : -1;
-}
-
 TEST_F(Report, ChromiumDrawsTheChartsWithoutAConsoleError) {
   const fs::path page = *dir_ / "chromium.html";
   ASSERT_EQ(Report_(pg_->conninfo(), page).status, 0);
   ASSERT_TRUE(fs::exists("/usr/bin/chromium")) << "package chromium (scripts/setup test)";
   ASSERT_TRUE(fs::exists("/usr/bin/convert")) << "package imagemagick (scripts/setup test)";
   const fs::path shot = *dir_ / "report.png";
-  const std::string chromium =
-      "/usr/bin/chromium --headless --no-sandbox --disable-gpu --no-first-run "
-      "--user-data-dir=" +
-      Q((*dir_ / "chromium-profile").string()) +
-      " --enable-logging=stderr --v=0 --window-size=1000,2400 ";
-  // Every console message (an error, a warning, a log line) is printed as
-  // CONSOLE; the page writes none when it works.
-  Ran shotRun = Shell(chromium + "--screenshot=" + Q(shot.string()) + " " +
-                      Q("file://" + page.string()) + " 2>&1");
-  ASSERT_EQ(shotRun.status, 0) << shotRun.out;
-  EXPECT_EQ(shotRun.out.find("CONSOLE"), std::string::npos) << shotRun.out;
+  const zvtest::PageRun run = zvtest::OpenInChromium(page, shot, *dir_ / "chromium-profile");
+  ASSERT_EQ(run.shot.status, 0) << run.shot.out;
+  EXPECT_EQ(run.shot.out.find("CONSOLE"), std::string::npos) << run.shot.out;
   ASSERT_TRUE(fs::exists(shot));
-  Ran dom = Shell(chromium + "--dump-dom " + Q("file://" + page.string()) + " 2>/dev/null");
-  EXPECT_NE(dom.out.find("data-charts-drawn=\"3\""), std::string::npos);
+  EXPECT_NE(run.dom.find("data-charts-drawn=\"4\""), std::string::npos);
   // The bars are drawn: failures red, passes green, in area, not a legend box.
-  EXPECT_GT(Pixels(shot, "#c0392b"), 20000) << shot;
-  EXPECT_GT(Pixels(shot, "#27ae60"), 20000) << shot;
+  EXPECT_GT(zvtest::Pixels(shot, "#c0392b"), 20000) << shot;
+  EXPECT_GT(zvtest::Pixels(shot, "#27ae60"), 20000) << shot;
 }
 
 }  // namespace
