@@ -696,7 +696,9 @@ bool Station::RunHandset(int number, int total) {
       allZero = false;
       if (dispatched && item.command != "HW@DEINIT") failedCommands.push_back(item.command);
       if (shownRow) {
-        std::u32string what = row.name + U" " + row.result;
+        // The command first: several kinds share a display name (LCD背光 is
+        // HW@BLT and HW@BLTEX), and the line needs to know which one failed.
+        std::u32string what = std::u32string(item.command.begin(), item.command.end()) + U" " + row.name + U" " + row.result;
         std::u32string text = row.text;
         while (!text.empty() && text.back() == U' ') text.pop_back();
         if (!text.empty() && text != U"N/A") what += U" " + text;

@@ -63,8 +63,8 @@ TEST_F(StationE2E, StationAndSimulatorOverAPseudoTerminal) {
   EXPECT_EQ(run.err, "");
   const std::string& out = run.out;
   EXPECT_NE(out.find("[station] run 1, handset ZV00000001: PASS |"), std::string::npos) << out;
-  EXPECT_NE(out.find("[station] run 2, handset ZV00000002: FAIL: 键盘 失败 ROW1 COL0 |"), std::string::npos);
-  EXPECT_NE(out.find("[station] run 3, handset ZV00000002 (retest): FAIL: 键盘 失败 ROW1 COL0 |"),
+  EXPECT_NE(out.find("[station] run 2, handset ZV00000002: FAIL: HW@KBD 键盘 失败 ROW1 COL0 |"), std::string::npos);
+  EXPECT_NE(out.find("[station] run 3, handset ZV00000002 (retest): FAIL: HW@KBD 键盘 失败 ROW1 COL0 |"),
             std::string::npos);
   EXPECT_NE(out.find("[station] summary: 3 runs of 2 handsets, 1 of 2 handsets failed."), std::string::npos);
   // An external device's reply times are not the station's to know: its

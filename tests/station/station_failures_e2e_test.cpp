@@ -346,13 +346,13 @@ TEST_F(StationFailures, AFailedSessionStartEndsTheHandsetsRun) {
     Finished f = zvtest::Run(Station({"run", (dir / "plan.xml").string(), "--sim-profile",
                                       (dir / "refused.profile").string(), "-n", "1", "-w", work.string()}));
     EXPECT_EQ(f.status, 1) << f.out << f.err;
-    EXPECT_EQ(f.out.find("[station] the session start failed (开机初始化 失败") != std::string::npos, c.ended)
+    EXPECT_EQ(f.out.find("[station] the session start failed (HW@INIT 开机初始化 失败") != std::string::npos, c.ended)
         << f.out;
     if (c.ended) {
       EXPECT_NE(f.out.find("): this handset's run ends here; the run end still goes to the fixture\n"),
                 std::string::npos);
     }
-    EXPECT_NE(f.out.find("[station] run 1, handset (no serial number): FAIL: 开机初始化 失败"), std::string::npos);
+    EXPECT_NE(f.out.find("[station] run 1, handset (no serial number): FAIL: HW@INIT 开机初始化 失败"), std::string::npos);
     const std::string db = (work / "results.db").string();
     EXPECT_EQ(Column(zvtest::QueryResults(db, "SELECT command FROM item_results ORDER BY id")), c.items);
     auto runs = zvtest::QueryResults(db, "SELECT serial, failed, summary FROM run_results");

@@ -60,7 +60,7 @@ class OperatorE2E : public zvtest::StationFolderTest {
   // becomes the reference and it fails; its retest passes on that reference;
   // handset 2, photographing the same chart, passes.
   void CheckRun(const std::string& out, const fs::path& work) {
-    EXPECT_NE(out.find("run 1, handset " + Serial(1) + ": FAIL: 摄像头 失败"), std::string::npos) << out;
+    EXPECT_NE(out.find("run 1, handset " + Serial(1) + ": FAIL: HW@CMRAUTO 摄像头 失败"), std::string::npos) << out;
     EXPECT_NE(out.find("run 2, handset " + Serial(1) + " (retest): PASS"), std::string::npos) << out;
     EXPECT_NE(out.find("run 3, handset " + Serial(2) + ": PASS"), std::string::npos) << out;
     const std::string db = (work / "results.db").string();

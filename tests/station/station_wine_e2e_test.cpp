@@ -44,7 +44,7 @@ TEST_F(StationUnderWine, RunsAPlanOverAWineComPort) {
   const std::string out = zvtest::WithoutCr(run.out);
   EXPECT_EQ(run.status, 1) << out << run.err;
   EXPECT_NE(out.find("[station] run 1, handset ZV00000001: PASS |"), std::string::npos) << out;
-  EXPECT_NE(out.find("[station] run 2, handset ZV00000002: FAIL: 键盘 失败 ROW1 COL0 |"), std::string::npos);
+  EXPECT_NE(out.find("[station] run 2, handset ZV00000002: FAIL: HW@KBD 键盘 失败 ROW1 COL0 |"), std::string::npos);
   EXPECT_TRUE(std::regex_search(out, std::regex("\n键盘 {11}失败 {16}[0-9]+\\.[0-9]{2}S +ROW1 COL0\n")));
   EXPECT_NE(out.find("测试项         结果                时间           描述\n"), std::string::npos);
 
