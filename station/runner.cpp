@@ -274,8 +274,12 @@ bool Station::Prepare(int& status) {
     lineShown_ = ShownConninfo(lineDb);
     if (!plugin_.setLineDatabase || !plugin_.lineStatus || !plugin_.lineFlush ||
         plugin_.setLineDatabase(lineDb.c_str()) != 0) {
-      status = Fail(3, "the host library refused the line database " + lineShown_ +
-                           " (not a libpq connection string, or a build without the forwarder)");
+      char why[256] = {0};
+      if (plugin_.lineStatus) plugin_.lineStatus(why, sizeof why);
+      const std::string reason = why[0] && std::string(why) != "no line database"
+                                     ? why
+                                     : "not a libpq connection string, or a build without the forwarder";
+      status = Fail(3, "the host library refused the line database " + lineShown_ + " (" + reason + ")");
       return false;
     }
     lineOn_ = true;

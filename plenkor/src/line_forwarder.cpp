@@ -14,13 +14,8 @@
 // forwarding the same file, skips what is there and keeps the order.
 #include "line_forwarder.h"
 
-#include <iconv.h>
 #include <libpq-fe.h>
-#include <poll.h>
-#include <pthread.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -39,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "line_platform.h"
 #include "plenkor.h"
 
 namespace {
@@ -244,6 +240,12 @@ class Forwarder {
 
   int Configure(const char* conninfo) {
     if (conninfo == nullptr || *conninfo == '\0') return -1;
+    std::string missing;
+    if (!LineClientReady(&missing)) {
+      std::lock_guard<std::mutex> lock(mu_);
+      refusal_ = missing;
+      return -1;
+    }
     // Refuse what libpq would refuse, at once, so a typing error shows in
     // the station's set-up rather than as a link that never comes up.
     char* why = nullptr;
@@ -294,7 +296,7 @@ class Forwarder {
     const long long wanted = stored_.load();
     std::unique_lock<std::mutex> lock(mu_);
     if (conninfo_.empty()) {
-      Copy("no line database", state, size);
+      Copy(refusal_.empty() ? "no line database" : refusal_, state, size);
       return -1;
     }
     // A row stored a moment ago is counted within milliseconds, whether it
@@ -788,6 +790,7 @@ class Forwarder {
   pid_t owner_ = 0;
   bool stop_ = false;
   std::string conninfo_;
+  std::string refusal_;  // why the line database could not be set up
   long long configGeneration_ = 0;
   std::string path_;
   std::string state_ = "not connected yet";
@@ -811,7 +814,14 @@ class Forwarder {
 };
 
 Forwarder& TheForwarder() {
+#ifdef _WIN32
+  // Windows ends a process's other threads before its DLLs' static
+  // destructors run, so a join there would wait for ever. Every row is
+  // durable in the file already: the thread just ends with the process.
+  static Forwarder& forwarder = *new Forwarder;
+#else
   static Forwarder forwarder;
+#endif
   return forwarder;
 }
 
