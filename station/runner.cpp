@@ -305,8 +305,12 @@ bool Station::Prepare(int& status) {
   if (!InstallOperator(status)) return false;
   for (const auto& [com, device] : devices_) {
     if (!plugin_.setDevice) {
-      err_ << "zv-station: warning: COM" << com << " opens Windows's own device; " << device << " is ignored\n";
-      continue;
+      // The plug-in opens \\.\COMn itself here: a mapping it cannot honour
+      // would run the handsets on another port than the one named.
+      status = Fail(2, "COM" + std::to_string(com) + " cannot be mapped to " + device +
+                           ": this station opens Windows's own COM" + std::to_string(com) +
+                           " (give the adapter that number in Device Manager, or name its port in the plan)");
+      return false;
     }
     if (plugin_.setDevice(com, device.c_str()) != 0) {
       status = Fail(3, "the plug-in refused the device " + device + " for COM" + std::to_string(com));
