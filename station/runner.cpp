@@ -28,6 +28,18 @@ namespace fs = std::filesystem;
 namespace zvstation {
 namespace {
 
+// The plug-in of an installed station (lib/zentravolis beside bin/), else
+// the one this program was built with.
+std::string DefaultPlugin() {
+#ifndef _WIN32
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  const fs::path installed = exe.parent_path().parent_path() / "lib" / "zentravolis" / "libZentravolis.so";
+  if (!ec && fs::exists(installed, ec)) return installed.string();
+#endif
+  return ZV_DEFAULT_PLUGIN;
+}
+
 constexpr const char* kTargetVersion = "Target Version: ";
 constexpr const char* kSwitchFailed = "Switch serial port failed!";
 // The station tag the plug-in uploads its runs with; a run the station cut
@@ -199,7 +211,7 @@ bool Station::Prepare(int& status) {
   const fs::path planDir = fs::absolute(fs::path(plan_.folder));
   if (!opt_.plugin.empty()) pluginPath_ = Absolute(opt_.plugin, cwd);
   else if (!plan_.plugin.empty()) pluginPath_ = Absolute(plan_.plugin, planDir);
-  else pluginPath_ = ZV_DEFAULT_PLUGIN;
+  else pluginPath_ = DefaultPlugin();
   fs::path work = opt_.workdir.empty() ? cwd : fs::path(Absolute(opt_.workdir, cwd));
   for (const PortDevice& p : plan_.ports) devices_[p.com] = Absolute(p.device, planDir);
   for (const auto& [com, device] : opt_.ports) devices_[com] = Absolute(device, cwd);
