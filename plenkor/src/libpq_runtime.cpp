@@ -110,6 +110,12 @@ void Load() {
       return;
     }
   }
+  // The forwarder's thread runs Plenkor.dll's code from now on until the
+  // process ends: a host that frees the plug-in (and with it this DLL) must
+  // not pull that code from under it.
+  HMODULE pinned = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                     reinterpret_cast<LPCWSTR>(&Load), &pinned);
 }
 
 template <typename Fn>
