@@ -1,6 +1,7 @@
 # Third-party libraries of the Windows cross build, made with the cross
 # toolchain from Debian's sources (the Linux build takes Debian's packages):
 #   zv::pugixml, zv::sqlite3, zv::jpeg                from scripts/fetch-win-sources
+#   zv::libpq_headers, ZV_LIBPQ_DLL                   libpq.dll cross-built by it
 #   GTest::gtest, GTest::gtest_main, GTest::gmock     from /usr/src/googletest
 # They are built without our warnings and quietly (-w): their warnings are not
 # ours to fix, and -Werror on them would break on every new compiler.
@@ -16,7 +17,8 @@ unset(_zv_deps_default)
 get_filename_component(_zv_fetch "${CMAKE_CURRENT_LIST_DIR}/../scripts/fetch-win-sources" ABSOLUTE)
 
 foreach(_zv_file pugixml/src/pugixml.cpp pugixml/src/pugixml.hpp sqlite3/sqlite3.c sqlite3/sqlite3.h
-                 libjpeg-turbo/jpeglib.h libjpeg-turbo/CMakeLists.txt)
+                 libjpeg-turbo/jpeglib.h libjpeg-turbo/CMakeLists.txt
+                 libpq/libpq.dll libpq/include/libpq-fe.h)
   if(NOT EXISTS "${ZV_DEPS_DIR}/${_zv_file}")
     message(FATAL_ERROR
       "Windows build: ${ZV_DEPS_DIR}/${_zv_file} is missing.\n"
@@ -48,6 +50,13 @@ target_compile_definitions(zv_sqlite3 PRIVATE
   SQLITE_DEFAULT_MEMSTATUS=0)
 target_compile_options(zv_sqlite3 PRIVATE -w)
 add_library(zv::sqlite3 ALIAS zv_sqlite3)
+
+# libpq: its headers for the forwarder, which loads the DLL at run time
+# (plenkor/src/libpq_runtime.cpp); the DLL is shipped beside Plenkor.dll.
+add_library(zv_libpq_headers INTERFACE)
+target_include_directories(zv_libpq_headers SYSTEM INTERFACE "${ZV_DEPS_DIR}/libpq/include")
+add_library(zv::libpq_headers ALIAS zv_libpq_headers)
+set(ZV_LIBPQ_DLL "${ZV_DEPS_DIR}/libpq/libpq.dll")
 
 # libjpeg-turbo, for the simulated cameras of the test suites (the plug-in
 # never links it): its own CMake build with the same toolchain, the static

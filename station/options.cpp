@@ -63,15 +63,13 @@ Options (run and check):
       --station NAME    the station's name in every row. Default: <Results station>, else
                         the computer's name
 )"
-#ifndef _WIN32
                                   + R"(      --line-db CONNINFO  forward every stored row to the line's PostgreSQL database
-                        (libpq connection string or URI; a password belongs in ~/.pgpass).
-                        Rows are stored first and sent in the background; the station
-                        says after each handset how many wait; a server that refuses the
-                        station (password, database, role, rights) stops it at start.
-                        Default: <Results line>
+                        (libpq connection string or URI; a password belongs in libpq's
+                        password file). Rows are stored first and sent in the background;
+                        the station says after each handset how many wait; a server that
+                        refuses the station (password, database, role, rights) stops it at
+                        start. Default: <Results line>
 )"
-#endif
 #ifndef _WIN32
                                   + R"(      --port COMn=DEV   open device DEV for COMn (repeatable; overrides <Port>)
 )"

@@ -37,6 +37,18 @@ namespace fs = std::filesystem;
 namespace zvstation {
 namespace {
 
+// The plug-in of an installed station (lib/zentravolis beside bin/), else
+// the one this program was built with.
+std::string DefaultPlugin() {
+#ifndef _WIN32
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  const fs::path installed = exe.parent_path().parent_path() / "lib" / "zentravolis" / "libZentravolis.so";
+  if (!ec && fs::exists(installed, ec)) return installed.string();
+#endif
+  return ZV_DEFAULT_PLUGIN;
+}
+
 constexpr const char* kTargetVersion = "Target Version: ";
 constexpr const char* kSwitchFailed = "Switch serial port failed!";
 // The station tag the plug-in uploads its runs with; a run the station cut
@@ -269,7 +281,7 @@ bool Station::Prepare(int& status) {
   const fs::path planDir = fs::absolute(fs::path(plan_.folder));
   if (!opt_.plugin.empty()) pluginPath_ = Absolute(opt_.plugin, cwd);
   else if (!plan_.plugin.empty()) pluginPath_ = Absolute(plan_.plugin, planDir);
-  else pluginPath_ = ZV_DEFAULT_PLUGIN;
+  else pluginPath_ = DefaultPlugin();
   fs::path work = opt_.workdir.empty() ? cwd : fs::path(Absolute(opt_.workdir, cwd));
   for (const PortDevice& p : plan_.ports) devices_[p.com] = Absolute(p.device, planDir);
   for (const auto& [com, device] : opt_.ports) {
@@ -362,8 +374,12 @@ bool Station::Prepare(int& status) {
     lineShown_ = ShownConninfo(lineDb);
     if (!plugin_.setLineDatabase || !plugin_.lineStatus || !plugin_.lineFlush ||
         plugin_.setLineDatabase(lineDb.c_str()) != 0) {
-      status = Fail(3, "the host library refused the line database " + lineShown_ +
-                           " (not a libpq connection string, or a build without the forwarder)");
+      char why[256] = {0};
+      if (plugin_.lineStatus) plugin_.lineStatus(why, sizeof why);
+      const std::string reason = why[0] && std::string(why) != "no line database"
+                                     ? why
+                                     : "not a libpq connection string, or a build without the forwarder";
+      status = Fail(3, "the host library refused the line database " + lineShown_ + " (" + reason + ")");
       return false;
     }
     lineOn_ = true;
@@ -377,7 +393,7 @@ bool Station::Prepare(int& status) {
       const std::string said = "line database refused the station: ";
       if (why.compare(0, said.size(), said) == 0) why.erase(0, said.size());
       status = Fail(3, "the line database " + lineShown_ + " refused station " + name + ": " + why +
-                           " (check the user, its password in ~/.pgpass and the database name)");
+                           " (check the user, its password in libpq's password file and the database name)");
       return false;
     }
     lineStart_ = "line database " + lineShown_ + ": rows go there as station " + name +
@@ -401,9 +417,12 @@ bool Station::Prepare(int& status) {
   if (!InstallOperator(status)) return false;
   for (const auto& [com, device] : devices_) {
     if (!plugin_.setDevice) {
-      err_ << "zv-station: warning: COM" << com << " opens Windows's own device; " << PrintableLine(device)
-           << " is ignored\n";
-      continue;
+      // The plug-in opens \\.\COMn itself here: a mapping it cannot honour
+      // would run the handsets on another port than the one named.
+      status = Fail(2, "COM" + std::to_string(com) + " cannot be mapped to " + device +
+                           ": this station opens Windows's own COM" + std::to_string(com) +
+                           " (give the adapter that number in Device Manager, or name its port in the plan)");
+      return false;
     }
     if (plugin_.setDevice(com, device.c_str()) != 0) {
       status = Fail(3, "the plug-in refused the device " + device + " for COM" + std::to_string(com));

@@ -67,6 +67,12 @@ class Forwarder {
 
   int Configure(const char* conninfo) {
     if (conninfo == nullptr || *conninfo == '\0') return -1;
+    std::string missing;
+    if (!LineClientReady(&missing)) {
+      std::lock_guard<std::mutex> lock(mu_);
+      refusal_ = missing;
+      return -1;
+    }
     // Refuse what libpq would refuse, at once, so a typing error shows in
     // the station's set-up rather than as a link that never comes up.
     char* why = nullptr;
@@ -117,7 +123,7 @@ class Forwarder {
     const long long wanted = stored_.load();
     std::unique_lock<std::mutex> lock(mu_);
     if (conninfo_.empty()) {
-      Copy("no line database", state, size);
+      Copy(refusal_.empty() ? "no line database" : refusal_, state, size);
       return -1;
     }
     // A row stored a moment ago is counted within milliseconds, whether it
@@ -429,6 +435,7 @@ class Forwarder {
   bool running_ = false;
   std::atomic<bool> stopping_{false};
   std::string conninfo_;
+  std::string refusal_;  // why the line database could not be set up
   long long configGeneration_ = 0;
   std::string path_;
   std::string state_ = "not connected yet";
@@ -451,7 +458,14 @@ class Forwarder {
 };
 
 Forwarder& TheForwarder() {
+#ifdef _WIN32
+  // Windows ends a process's other threads before its DLLs' static
+  // destructors run, so a join there would wait for ever. Every row is
+  // durable in the file already: the thread just ends with the process.
+  static Forwarder& forwarder = *new Forwarder;
+#else
   static Forwarder forwarder;
+#endif
   return forwarder;
 }
 

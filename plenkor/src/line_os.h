@@ -1,11 +1,17 @@
 // What the forwarder needs of the operating system, in one place, so that
-// each system's build supplies its own file (line_os_posix.cpp here).
+// each system's build supplies its own file (line_os_posix.cpp,
+// line_os_win.cpp).
 #ifndef PLENKOR_LINE_OS_H
 #define PLENKOR_LINE_OS_H
 
 #include <string>
 
 namespace plenkor {
+
+// True when the PostgreSQL client library is there: always where it is
+// linked; on Windows, once libpq.dll beside Plenkor.dll has loaded with every
+// call the forwarder makes (libpq_runtime.h). Else false with the reason.
+bool LineClientReady(std::string* why);
 
 // Waits up to `ms` for a libpq socket to be readable (or writable); false
 // on a timeout, or at once on an error of the socket.

@@ -11,6 +11,8 @@
 
 namespace plenkor {
 
+bool LineClientReady(std::string*) { return true; }
+
 bool LineSocketReady(long long socket, bool forWrite, int ms) {
   pollfd p{static_cast<int>(socket), static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
   for (;;) {

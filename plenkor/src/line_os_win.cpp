@@ -6,9 +6,14 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <cstring>
+
+#include "libpq_runtime.h"
 #include "line_os.h"
 
 namespace plenkor {
+
+bool LineClientReady(std::string* why) { return LibpqLoaded(why); }
 
 bool LineSocketReady(long long socket, bool forWrite, int ms) {
   WSAPOLLFD p{};
@@ -70,17 +75,29 @@ LineGbkToUtf8::LineGbkToUtf8() : state_(nullptr) {}
 LineGbkToUtf8::~LineGbkToUtf8() {}
 
 void LineGbkToUtf8::Append(const char* in, size_t n, std::string& out) {
-  // Without MB_ERR_INVALID_CHARS a byte that is no GBK becomes the code
-  // page's stand-in character instead of stopping the line.
-  const int wide = MultiByteToWideChar(936, 0, in, static_cast<int>(n), nullptr, 0);
-  if (wide <= 0) return;
-  std::wstring w(static_cast<size_t>(wide), L'\0');
-  MultiByteToWideChar(936, 0, in, static_cast<int>(n), &w[0], wide);
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) return;
-  const size_t at = out.size();
-  out.resize(at + static_cast<size_t>(bytes));
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, &out[at], bytes, nullptr, nullptr);
+  // One character at a time, so that a byte that is no GBK becomes U+FFFD
+  // where it is, rather than the code page's stand-in or a lost line.
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char lead = static_cast<unsigned char>(in[i]);
+    if (lead < 0x80) {
+      out += in[i++];
+      continue;
+    }
+    wchar_t wide[2];
+    int w = 0;
+    if (lead != 0x80 && lead != 0xFF && i + 1 < n)
+      w = MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, in + i, 2, wide, 2);
+    char utf8[8];
+    const int m = w > 0 ? WideCharToMultiByte(CP_UTF8, 0, wide, w, utf8, sizeof utf8, nullptr, nullptr) : 0;
+    if (m <= 0) {
+      out += "\xEF\xBF\xBD";  // skip the one byte, as on the other systems
+      ++i;
+      continue;
+    }
+    out.append(utf8, static_cast<size_t>(m));
+    i += 2;
+  }
 }
 
 }  // namespace plenkor

@@ -61,9 +61,12 @@ void CheckVersion(const char* path) {
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT len = 0;
   have = have && VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &len);
-  Check(have && fixed->dwFileVersionMS == 0x00010001 && fixed->dwFileVersionLS == 0x00000048 &&
-            fixed->dwProductVersionMS == 0x00010001 && fixed->dwProductVersionLS == 0x00000048,
-        "file and product version 1.1.0.72");
+  // The project's version (CMakeLists.txt), as the build hands it over.
+  const DWORD ms = (ZV_VERSION_MAJOR << 16) | ZV_VERSION_MINOR;
+  const DWORD ls = (ZV_VERSION_PATCH << 16) | ZV_VERSION_TWEAK;
+  Check(have && fixed->dwFileVersionMS == ms && fixed->dwFileVersionLS == ls &&
+            fixed->dwProductVersionMS == ms && fixed->dwProductVersionLS == ls,
+        std::string("file and product version ") + ZV_VERSION);
   WORD* translation = nullptr;
   have = size && VerQueryValueA(info.data(), "\\VarFileInfo\\Translation",
                                 reinterpret_cast<void**>(&translation), &len);

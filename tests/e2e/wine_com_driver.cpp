@@ -1,6 +1,8 @@
 // Runs the cross-built station check under Wine with COM5 and COM6 linked to
 // pseudo-terminals, a simulated fixture controller and a handset behind them.
 //   wine_com_driver WINE_RUN_SCRIPT WIN_HOST_CHECK_EXE
+//   wine_com_driver WINE_RUN_SCRIPT PROGRAM.exe --any   the same ports for
+//       another program, judged by its exit code alone
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,8 +11,9 @@
 #include "support/wine_program.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: wine_com_driver WINE_RUN WIN_HOST_CHECK_EXE\n");
+  const bool any = argc == 4 && std::string(argv[3]) == "--any";
+  if (argc != 3 && !any) {
+    std::fprintf(stderr, "usage: wine_com_driver WINE_RUN WIN_HOST_CHECK_EXE | PROGRAM --any\n");
     return 2;
   }
   zvsim::PtyPeer controller(
@@ -27,6 +30,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   int code = zvtest::RunUnderWine(argv[1], argv[2]);
+  if (any) return code;
   bool exact = controller.received() == "HW@GETVER\r\n";
   std::printf("%s the controller received exactly \"HW@GETVER\\r\\n\"\n", exact ? "ok  " : "FAIL");
   if (!exact) std::printf("     it received %zu bytes\n", controller.received().size());

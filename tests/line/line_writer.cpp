@@ -71,7 +71,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!line.empty() && PlenkorSetLineDatabase(line.c_str()) != 0) {
-    std::fprintf(stderr, "line_writer: the line database was refused\n");
+    char why[256] = {0};
+    PlenkorLineStatus(why, sizeof why);
+    std::fprintf(stderr, "line_writer: the line database was refused: %s\n", why);
     return 2;
   }
 

@@ -1,11 +1,16 @@
 // A private PostgreSQL server for a test: Debian's initdb and pg_ctl in a
-// temporary folder, reached only through a Unix socket in that folder (no
-// TCP port, so tests running at once never meet). PostgreSQL refuses to
-// run as root, so as root the server runs as the postgres user.
+// temporary folder, reached through a Unix socket in that folder (no TCP
+// port, so tests running at once never meet), or, for a Windows station
+// under Wine, which has no Unix socket for libpq, also on 127.0.0.1 at a
+// port of its own with passwords (InitTcp). PostgreSQL refuses to run as
+// root, so as root the server runs as the postgres user.
 #pragma once
 
+#include <arpa/inet.h>
 #include <libpq-fe.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +46,16 @@ class PgServer {
   PgServer(const PgServer&) = delete;
   PgServer& operator=(const PgServer&) = delete;
 
+  // Also on 127.0.0.1, with the password `password` for user postgres,
+  // checked by `method` (scram-sha-256, md5, password or trust) on TCP.
+  bool InitTcp(const std::string& password, const std::string& method = "scram-sha-256") {
+    port_ = FreePort();
+    if (port_ == 0) return Failed("no free TCP port on 127.0.0.1");
+    password_ = password;
+    hostAuth_ = method;
+    return Init();
+  }
+
   // Makes the cluster and starts it; false with the reason in error().
   bool Init() {
     bin_ = FindBin();
@@ -56,8 +71,15 @@ class PgServer {
         return Failed("chown of " + dir_ + " failed");
     }
     chmod(dir_.c_str(), 0700);
-    if (!Run(Quote(bin_ + "/initdb") + " -D " + Quote(data()) +
-             " -A trust -U postgres -E UTF8 --locale=C --no-sync -N > " +
+    std::string auth = " -A trust";
+    if (port_ != 0) {
+      // The test's own queries come through the socket, the station's by TCP.
+      std::ofstream(dir_ + "/pw") << password_ << "\n";
+      if (asRoot_) ChownToPostgres(dir_ + "/pw");
+      auth = " --auth-local=trust --auth-host=" + hostAuth_ + " --pwfile=" + Quote(dir_ + "/pw");
+    }
+    if (!Run(Quote(bin_ + "/initdb") + " -D " + Quote(data()) + auth +
+             " -U postgres -E UTF8 --locale=C --no-sync -N > " +
              Quote(dir_ + "/initdb.log") + " 2>&1"))
       return Failed("initdb failed: " + Slurp(dir_ + "/initdb.log"));
     return Start();
@@ -65,7 +87,10 @@ class PgServer {
 
   bool Start() {
     // Sockets only, in the test's folder.
-    const std::string opts = "-c listen_addresses='' -k " + dir_ + " -p 5432";
+    const std::string listen = port_ ? "127.0.0.1" : "";
+    const std::string opts = "-c listen_addresses='" + listen + "' -k " + dir_ + " -p " +
+                             std::to_string(port_ ? port_ : 5432) +
+                             (hostAuth_ == "md5" ? " -c password_encryption=md5" : "");
     if (!Run(Quote(bin_ + "/pg_ctl") + " -D " + Quote(data()) + " -l " +
              Quote(dir_ + "/server.log") + " -o " + Quote(opts) +
              " -w -t 60 start > /dev/null 2>&1"))
@@ -114,7 +139,13 @@ class PgServer {
   }
 
   std::string conninfo() const {
-    return "host=" + dir_ + " port=5432 user=postgres dbname=postgres";
+    return "host=" + dir_ + " port=" + std::to_string(port_ ? port_ : 5432) +
+           " user=postgres dbname=postgres";
+  }
+  // The TCP way in (InitTcp), as a station names it.
+  std::string tcpConninfo() const {
+    return "host=127.0.0.1 port=" + std::to_string(port_) + " user=postgres password=" + password_ +
+           " dbname=postgres";
   }
   const std::string& error() const { return error_; }
   const std::string& dir() const { return dir_; }
@@ -157,6 +188,29 @@ class PgServer {
     return std::system(full.c_str()) == 0;
   }
 
+  // initdb runs as postgres and reads the password file.
+  static void ChownToPostgres(const std::string& file) {
+    const passwd* pw = getpwnam("postgres");
+    if (pw && chown(file.c_str(), pw->pw_uid, pw->pw_gid) != 0) std::remove(file.c_str());
+  }
+
+  // A port the system has just given out and taken back: free for the
+  // server that starts a moment later.
+  static int FreePort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+      port = ntohs(a.sin_port);
+    close(s);
+    return port;
+  }
+
   static std::string FindBin() {
     std::string best;
     std::error_code ec;
@@ -181,6 +235,8 @@ class PgServer {
 
   std::string bin_, dir_, error_;
   bool asRoot_ = false;
+  int port_ = 0;  // 0: the socket only
+  std::string password_, hostAuth_;
 };
 
 }  // namespace zvtest

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -48,16 +49,43 @@ bool WaitHidden(HWND w) {
   return false;
 }
 
-// A key as the keyboard gives it: to the control that has the focus in the
-// dialog's thread, through that thread's message queue.
-void PressKey(HWND dialog, WPARAM key) {
+// A key as the keyboard gives it: a real key press (XTEST) on the X display
+// by xdotool, a program of the Unix side that Wine starts like its own. It
+// goes wherever the input focus is, so it answers only a dialog that took
+// the focus itself; nothing here clicks or points at the window.
+void PressKey(const char* key) {
+  std::string command = std::string("Z:\\usr\\bin\\xdotool key --delay 50 ") + key;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    std::fprintf(stderr, "xdotool cannot be started (error %lu)\n", GetLastError());
+    std::abort();
+  }
+  WaitForSingleObject(process.hProcess, 10000);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  Sleep(150);
+}
+
+// Presses `key`, which should answer the question and hide the window. When
+// the press went elsewhere the close box ends the question instead, so the
+// test goes on and says so: false.
+bool Answers(HWND dialog, const char* key) {
+  PressKey(key);
+  if (WaitHidden(dialog)) return true;
+  std::fprintf(stderr, "the key %s did not reach the question\n", key);
+  PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+  return false;
+}
+
+// The dialog's control that has the keyboard focus, as its thread sees it.
+HWND FocusOf(HWND dialog) {
   GUITHREADINFO info{};
   info.cbSize = sizeof info;
   GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info);
-  HWND target = info.hwndFocus ? info.hwndFocus : dialog;
-  PostMessageW(target, WM_KEYDOWN, key, 1);
-  PostMessageW(target, WM_KEYUP, key, 0xC0000001);
-  Sleep(100);
+  return info.hwndFocus;
 }
 
 // A screenshot of a window's client area, taken once.
@@ -92,6 +120,30 @@ class Shot {
   }
   int width() const { return width_; }
   int height() const { return height_; }
+  // Kept as evidence when ZV_WINDOW_SHOTS names a folder: NAME.bmp there.
+  void Keep(const char* name) const {
+    const char* folder = std::getenv("ZV_WINDOW_SHOTS");
+    if (!folder || pixels_.empty()) return;
+    std::string path = std::string(folder) + "\\" + name + ".bmp";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return;
+    BITMAPINFOHEADER info{};
+    info.biSize = sizeof info;
+    info.biWidth = width_;
+    info.biHeight = -height_;
+    info.biPlanes = 1;
+    info.biBitCount = 32;
+    info.biCompression = BI_RGB;
+    const DWORD bytes = static_cast<DWORD>(pixels_.size() * 4);
+    BITMAPFILEHEADER file{};
+    file.bfType = 0x4D42;  // "BM"
+    file.bfOffBits = sizeof file + sizeof info;
+    file.bfSize = file.bfOffBits + bytes;
+    std::fwrite(&file, sizeof file, 1, f);
+    std::fwrite(&info, sizeof info, 1, f);
+    std::fwrite(pixels_.data(), 1, bytes, f);
+    std::fclose(f);
+  }
   Rgb at(int x, int y) const {
     if (x < 0 || y < 0 || x >= width_ || y >= height_ || pixels_.empty()) return {-999, -999, -999};
     uint32_t p = pixels_[static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)];
@@ -110,6 +162,23 @@ int AskWhile(const std::function<int()>& ask, const std::function<void()>& opera
   int answer = ask();
   op.join();
   return answer;
+}
+
+// The font file's own face name of the font a control draws with (the
+// control's font keeps the name it asked for).
+std::wstring FaceOf(HWND control) {
+  HDC dc = GetDC(control);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  std::wstring face;
+  UINT size = GetOutlineTextMetricsW(dc, 0, nullptr);
+  std::vector<char> metrics(size);
+  auto* otm = reinterpret_cast<OUTLINETEXTMETRICW*>(metrics.data());
+  if (size && GetOutlineTextMetricsW(dc, size, otm))
+    face = reinterpret_cast<const wchar_t*>(metrics.data() +
+                                            reinterpret_cast<uintptr_t>(otm->otmpFaceName));
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  return face;
 }
 
 std::wstring Title(HWND w) {
@@ -151,6 +220,7 @@ TEST_F(Win32WindowsTest, PromptDialogAnswersEnterEscapeAndTheCloseBox) {
   Rgb corner{}, middle{};
   int strokes = 0;
   RECT place{};
+  bool active = false, focused = false, reached = false;
   int answer = AskWhile([] { return operator_ui::AskOperator("键盘灯全亮吗? 请按是或否"); },
                         [&] {
                           first = WaitVisible(L"Window:1");
@@ -158,14 +228,24 @@ TEST_F(Win32WindowsTest, PromptDialogAnswersEnterEscapeAndTheCloseBox) {
                           Shot shot(first);
                           corner = shot.at(3, 3);
                           middle = shot.at(shot.width() / 2, shot.height() - 3);
+                          shot.Keep("prompt");
                           Shot text(GetDlgItem(first, IDC_PROMPT_TEXT));
                           for (int y = 0; y < text.height(); ++y)
                             for (int x = 0; x < text.width(); ++x)
                               if (!Near(text.at(x, y), kRed, 90)) ++strokes;
                           GetWindowRect(first, &place);
-                          PressKey(first, VK_RETURN);
+                          active = GetForegroundWindow() == first;
+                          focused = FocusOf(first) == GetDlgItem(first, IDOK);
+                          reached = Answers(first, "Return");
                         });
+  EXPECT_TRUE(reached) << "Return did not answer the question";
   EXPECT_EQ(answer, 1);
+  EXPECT_TRUE(active) << "the question is not the active window";
+  EXPECT_TRUE(focused) << "the default button has no focus";
+  // The prefix draws the dialog font from the CJK font with bitmaps for
+  // dialog sizes (scripts/wine-station.reg): the glyphs keep their strokes.
+  // 文泉驿点阵正黑: WenQuanYi Zen Hei Sharp, named in the system's language.
+  EXPECT_EQ(FaceOf(GetDlgItem(first, IDC_PROMPT_TEXT)), L"文泉驿点阵正黑");
   // Made from template 1001.
   EXPECT_EQ(ItemText(first, IDOK), L"是");
   EXPECT_EQ(ItemText(first, IDCANCEL), L"否");
@@ -186,9 +266,12 @@ TEST_F(Win32WindowsTest, PromptDialogAnswersEnterEscapeAndTheCloseBox) {
                       Sleep(300);
                       corner = Shot(second).at(3, 3);
                       GetWindowRect(second, &secondPlace);
-                      PressKey(second, VK_ESCAPE);
+                      active = GetForegroundWindow() == second;
+                      reached = Answers(second, "Escape");
                     });
+  EXPECT_TRUE(reached) << "Escape did not answer the question";
   EXPECT_EQ(answer, 2);
+  EXPECT_TRUE(active) << "shown again, the question is not the active window";
   EXPECT_EQ(second, first);
   EXPECT_EQ(Title(second), L"Window:1");
   EXPECT_EQ(ItemText(second, IDC_PROMPT_TEXT), L"马达振动吗?");
@@ -234,6 +317,22 @@ bool MakeTestPicture(const std::wstring& path) {
   return saved;
 }
 
+// Pixels of the 352 x 288 photo area that do not show the test picture's
+// colour for their place (blue left, green right, yellow bottom quarter),
+// leaving a few pixels either side of each colour edge to the scaler.
+int PhotoPixelsMissing(const Shot& shot) {
+  int wrong = 0;
+  for (int y = 0; y < 288; ++y) {
+    if (y > 212 && y < 220) continue;
+    for (int x = 0; x < 352; ++x) {
+      if (y <= 212 && x > 172 && x < 180) continue;
+      Rgb want = y >= 220 ? kYellow : x < 176 ? kBlue : kGreen;
+      if (!Near(shot.at(x, y), want)) ++wrong;
+    }
+  }
+  return wrong;
+}
+
 TEST_F(Win32WindowsTest, PictureDialogShowsThePictureSqueezedOnTheBackground) {
   std::wstring widePath = (dir.path() / "photo.jpg").wstring();
   ASSERT_TRUE(MakeTestPicture(widePath));
@@ -249,27 +348,47 @@ TEST_F(Win32WindowsTest, PictureDialogShowsThePictureSqueezedOnTheBackground) {
       {10, 10, kBlue, {}},     {170, 100, kBlue, {}},   {182, 100, kGreen, {}},
       {300, 10, kGreen, {}},   {100, 208, kBlue, {}},   {100, 224, kYellow, {}},
       {150, 284, kYellow, {}}, {300, 284, kYellow, {}},
-      {150, 300, kRed, {}},  // the background between the picture and the buttons
+      {150, 292, kRed, {}},  // the background between the picture and the buttons
   };
   HWND window = nullptr;
   RECT client{};
+  RECT buttons[2]{};
+  int cut = -1;
+  bool active = false, focused = false, reached = false;
   int answer = AskWhile([&] { return operator_ui::AskAboutPicture(picture.c_str()); },
                         [&] {
                           window = WaitVisible(title);
                           Sleep(500);
                           GetClientRect(window, &client);
+                          int n = 0;
+                          for (int id : {IDOK, IDCANCEL}) {
+                            GetWindowRect(GetDlgItem(window, id), &buttons[n]);
+                            MapWindowPoints(nullptr, window,
+                                            reinterpret_cast<POINT*>(&buttons[n++]), 2);
+                          }
                           Shot shot(window);
+                          shot.Keep("picture");
                           for (Probe& p : probes) p.seen = shot.at(p.x, p.y);
-                          PressKey(window, VK_RETURN);
+                          cut = PhotoPixelsMissing(shot);
+                          active = GetForegroundWindow() == window;
+                          focused = FocusOf(window) == GetDlgItem(window, IDOK);
+                          reached = Answers(window, "Return");
                         });
+  EXPECT_TRUE(reached) << "Return did not answer the picture question";
   EXPECT_EQ(answer, 1);
+  EXPECT_TRUE(active) << "the picture question is not the active window";
+  EXPECT_TRUE(focused) << "成功 has no focus";
   EXPECT_EQ(ItemText(window, IDOK), L"成功");
   EXPECT_EQ(ItemText(window, IDCANCEL), L"失败");
-  // The template's 176 x 165 dialog units: 352 pixels wide with the System
-  // font of Windows, 308 with Wine's, whose window edge then cuts the
-  // picture's last columns. The probes stay inside.
-  ASSERT_GE(client.right, 308) << client.right << "x" << client.bottom;
-  ASSERT_GE(client.bottom, 301) << client.right << "x" << client.bottom;
+  // The whole 352 x 288 photo: the client area holds it whatever the
+  // dialog font makes of the template's units, and the buttons sit below.
+  EXPECT_GE(client.right, 352) << client.right << "x" << client.bottom;
+  EXPECT_GE(client.bottom, 301) << client.right << "x" << client.bottom;
+  for (const RECT& b : buttons) {
+    EXPECT_GE(b.top, 288) << "a button covers the photo";
+    EXPECT_LE(b.right, client.right) << "a button is cut";
+  }
+  EXPECT_EQ(cut, 0) << "pixels of the photo missing or wrong";
   // 480 rows squeezed into 288: the yellow quarter starts at row 216 and
   // reaches the bottom rows; kept in aspect it would end at row 264.
   for (const Probe& p : probes)
@@ -282,12 +401,32 @@ TEST_F(Win32WindowsTest, PictureDialogShowsThePictureSqueezedOnTheBackground) {
   EXPECT_EQ(operator_ui::AskAboutPicture(missing.c_str()), operator_ui::kClosed);
   EXPECT_FALSE(IsWindowVisible(window));
 
+  // Shown again, the question is the active window once more, and the
+  // operator can answer the other way: Tab to "失败", then Enter.
+  Rgb again{};
+  bool tabbed = false, activeAgain = false;
+  answer = AskWhile([&] { return operator_ui::AskAboutPicture(picture.c_str()); },
+                    [&] {
+                      HWND w = WaitVisible(title);
+                      Sleep(300);
+                      again = Shot(w).at(100, 100);
+                      activeAgain = GetForegroundWindow() == w;
+                      PressKey("Tab");
+                      tabbed = FocusOf(w) == GetDlgItem(w, IDCANCEL);
+                      reached = Answers(w, "Return");
+                    });
+  EXPECT_TRUE(reached) << "Tab and Return did not answer the picture question";
+  EXPECT_EQ(answer, 2);
+  EXPECT_TRUE(activeAgain) << "shown again, the picture question is not the active window";
+  EXPECT_TRUE(tabbed) << "Tab did not move the focus to 失败";
+  EXPECT_TRUE(Near(again, kBlue)) << Text(again);
+
   std::string log = LogText();
   EXPECT_EQ(Count(log, "Initializing image dialog..."), 1u);
   EXPECT_EQ(Count(log, "Image dialog not shown (the picture " + missing + " cannot be opened)"), 1u);
-  EXPECT_EQ(Count(log, "Create image Dialog success"), 1u);
+  EXPECT_EQ(Count(log, "Create image Dialog success"), 2u);
   size_t before = Count(log, "Before invoke ShowPic fuction");
-  EXPECT_GE(before, 1u);
+  EXPECT_GE(before, 2u);
   EXPECT_EQ(Count(log, "After invoke ShowPic fuction"), before);
 }
 

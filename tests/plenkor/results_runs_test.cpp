@@ -266,10 +266,6 @@ TEST(LineDatabase, RefusesWhatIsNoConnectionString) {
   EXPECT_EQ(PlenkorLineStatus(state, sizeof state), -1);
   EXPECT_NE(std::string(state), "unchanged");
   EXPECT_EQ(PlenkorLineFlush(0), -1);
-#if defined(_WIN32)
-  // No libpq in the Windows build: the results stay in the station's file.
-  EXPECT_EQ(PlenkorSetLineDatabase("host=lineserver dbname=line"), -1);
-#endif
 }
 
 }  // namespace

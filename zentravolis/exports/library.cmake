@@ -43,6 +43,10 @@ if(WIN32)
   target_sources(Zentravolis PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/zentravolis.def
                  ${CMAKE_CURRENT_LIST_DIR}/dll_main_win.cpp)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/resources/zentravolis.rc)
+    # The version block carries the project's version.
+    configure_file(${CMAKE_CURRENT_SOURCE_DIR}/resources/zentravolis_version.h.in
+                   ${CMAKE_CURRENT_BINARY_DIR}/generated/zentravolis_version.h @ONLY)
+    target_include_directories(Zentravolis PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
     target_sources(Zentravolis PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/resources/zentravolis.rc)
   endif()
   target_link_options(Zentravolis PRIVATE -Wl,--whole-archive $<TARGET_FILE:zv_core>

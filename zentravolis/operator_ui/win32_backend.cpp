@@ -17,6 +17,7 @@
 #include "operator_ui/dialog_backend.h"
 #include "operator_ui/library_module.h"
 #include "operator_ui/operator_ui.h"
+#include "operator_ui/picture_fit.h"
 #include "resources/resource_ids.h"
 
 namespace operator_ui {
@@ -24,6 +25,10 @@ namespace {
 
 constexpr int kPictureWidth = 352;
 constexpr int kPictureHeight = 288;
+// Between the photo and the buttons, and below the buttons, in pixels.
+constexpr int kPictureMargin = 8;
+// Posted to a dialog so that its own thread brings it to the front.
+constexpr UINT kPresentMessage = WM_APP + 1;
 
 HMODULE libraryModule = nullptr;  // set at load, before any thread of ours runs
 
@@ -71,6 +76,7 @@ class Win32Dialog : public DialogWindow {
     }
     ShowWindow(hwnd_, SW_SHOWNORMAL);
     if (kind_ == DialogKind::kPrompt) SetWindowTextW(hwnd_, Wide(content.title).c_str());
+    Present();
     return true;
   }
 
@@ -93,6 +99,8 @@ class Win32Dialog : public DialogWindow {
     if (kind_ == DialogKind::kPrompt) TransferText();
     UpdateWindow(hwnd_);
     ShowWindow(hwnd_, SW_SHOWNORMAL);
+    // Focus belongs to the window's own thread: it does the rest.
+    PostMessageW(hwnd_, kPresentMessage, 0, 0);
     return true;
   }
 
@@ -113,6 +121,42 @@ class Win32Dialog : public DialogWindow {
       text = text_;
     }
     SetDlgItemTextW(hwnd_, IDC_PROMPT_TEXT, Wide(text).c_str());
+  }
+
+  // The operator answers from the keyboard without reaching for the mouse:
+  // the window comes to the front, and Return presses the default button.
+  void Present() {
+    SetWindowPos(hwnd_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+    SetForegroundWindow(hwnd_);
+    SetActiveWindow(hwnd_);
+    HWND button = GetDlgItem(hwnd_, IDOK);
+    if (button) SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(button), TRUE);
+  }
+
+  // The whole photo whatever the dialog font makes of the template's units.
+  void FitPictureArea() {
+    RECT client;
+    GetClientRect(hwnd_, &client);
+    HWND controls[2] = {GetDlgItem(hwnd_, IDOK), GetDlgItem(hwnd_, IDCANCEL)};
+    PixelBox buttons[2];
+    for (int i = 0; i < 2; ++i) {
+      RECT r{};
+      if (controls[i] && GetWindowRect(controls[i], &r))
+        MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&r), 2);
+      buttons[i] = {r.left, r.top, r.right, r.bottom};
+    }
+    const PictureLayout fit =
+        FitPicture(client.right, client.bottom, buttons, kPictureWidth, kPictureHeight, kPictureMargin);
+    if (!fit.changed) return;
+    for (int i = 0; i < 2; ++i)
+      if (controls[i])
+        SetWindowPos(controls[i], nullptr, fit.buttons[i].left, fit.buttons[i].top, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT outer{0, 0, fit.width, fit.height};
+    AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE)));
+    SetWindowPos(hwnd_, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
 
   void Answer(int value) {
@@ -173,7 +217,12 @@ class Win32Dialog : public DialogWindow {
         if (kind_ == DialogKind::kPrompt) {
           SetWindowTextW(hwnd_, L"");  // the template's caption, until the real title
           TransferText();
+        } else {
+          FitPictureArea();
         }
+        return TRUE;  // the focus on the first button, the default one
+      case kPresentMessage:
+        Present();
         return TRUE;
       case WM_COMMAND:
         if (LOWORD(wParam) == IDOK) Answer(kFirstButton);
