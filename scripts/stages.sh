@@ -63,7 +63,7 @@ stage_summary() {
   for n in "${stage_order[@]}"; do
     local verdict=ok
     [ "${stage_status[$n]}" = 0 ] || verdict=FAILED
-    printf '%-16s %7s s  %s\n' "$n" "${stage_secs[$n]}" "$verdict"
+    printf '%-22s %7s s  %s\n' "$n" "${stage_secs[$n]}" "$verdict"
   done
   return $failed
 }
