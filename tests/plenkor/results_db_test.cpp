@@ -201,10 +201,16 @@ long long daysFromCivil(long long y, unsigned m, unsigned d) {
 }
 
 TEST_F(ResultsDb, StampsLocalTimeWithMillisecondsAndOffset) {
-  const std::time_t before = std::time(nullptr);
+  // The stamp's clock, not time(): on Linux time() reads the clock as of the
+  // last timer tick and can still give the previous second a few ms into the next.
+  const auto nowSeconds = [] {
+    using namespace std::chrono;
+    return static_cast<std::time_t>(duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
+  };
+  const std::time_t before = nowSeconds();
   ASSERT_EQ(host_.DB_PutDatatoPhone("KBD", true, 1, "", "", "", nullptr, 0, 1), 0);
   ASSERT_EQ(host_.DB_ExtDatatoPhone(6, "SN", 0, 1, "", 0, 1), 0);
-  const std::time_t after = std::time(nullptr);
+  const std::time_t after = nowSeconds();
 
   const std::regex iso(R"((\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})\.\d{3}([+-])(\d{2}):(\d{2}))");
   for (const char* sql : {"SELECT recorded_at FROM item_results", "SELECT recorded_at FROM run_results"}) {
