@@ -755,7 +755,23 @@ std::string SessionStartBound() {
          " s\n  (" + Fixed(static_cast<double>(at3000) / 1000.0, 1) + " s, over 5 minutes, at Timeout 3000).\n";
 }
 
+// The station works inside its work folder; a caller (a benchmark, a host
+// that runs the station more than once) gets its own folder back, after
+// the station and the plug-in's files are closed.
+class FolderKept {
+ public:
+  FolderKept() : folder_(fs::current_path(ec_)) {}
+  ~FolderKept() {
+    if (!ec_) fs::current_path(folder_, ec_);
+  }
+
+ private:
+  std::error_code ec_;
+  fs::path folder_;
+};
+
 int RunStation(const Options& options, std::ostream& out, std::ostream& err) {
+  FolderKept kept;
   Station station(options, out, err);
   return station.Run();
 }
