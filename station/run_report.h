@@ -23,10 +23,24 @@ struct ReportLine {
   std::string text;  // UTF-8
 };
 
+// The error records of MmiErrDir as the station last saw them: read once
+// when the station starts, then only the records a run can touch (its
+// handset's), so a folder of thousands of old records costs nothing per run.
+class ErrorRecords {
+ public:
+  void Load();
+  // How the records of `names` changed since last seen ("written: ...",
+  // "removed"), remembering them as they are now.
+  std::vector<ReportLine> Changes(const std::vector<std::string>& names);
+
+ private:
+  std::map<std::string, std::string> known_;
+};
+
 class RunReport {
  public:
-  RunReport(std::string runLog, std::string results, ResultsReader& reader)
-      : runLog_(std::move(runLog)), results_(std::move(results)), reader_(reader) {}
+  RunReport(std::string runLog, std::string results, ResultsReader& reader, ErrorRecords& records)
+      : runLog_(std::move(runLog)), results_(std::move(results)), reader_(reader), records_(records) {}
 
   // Takes the state before the run.
   void Begin();
@@ -48,7 +62,7 @@ class RunReport {
 
   std::string runLog_, results_;
   ResultsReader& reader_;
-  std::map<std::string, std::string> records0_;
+  ErrorRecords& records_;
   uintmax_t log0_ = 0;
   bool runStored_ = false, logGrew_ = false;
   RunRow run_;

@@ -142,6 +142,7 @@ class Station {
   std::string results_, runLog_, pluginPath_, window_;
   // Destroyed before plugin_: the host library's close is the last one.
   ResultsReader reader_;
+  ErrorRecords errorRecords_;
   bool portsOpen_ = false;
   bool setupDone_ = false;
   // Why the station stopped on its own (exit 3); "" while it can work.
@@ -352,6 +353,7 @@ bool Station::CheckStorage(int& status) {
     status = Fail(3, "cannot write the error records' folder: " + why);
     return false;
   }
+  errorRecords_.Load();
   if (!CanWriteDatabase(results_, why)) {
     status = Fail(3, "cannot write the results database: " + why);
     return false;
@@ -470,7 +472,7 @@ void Station::StoreCutShortRun(const RunReport& report, bool sessionStarted, con
 
 bool Station::RunHandset(int number, int total) {
   const Usage u0 = UsageNow();
-  RunReport report(runLog_, results_, reader_);
+  RunReport report(runLog_, results_, reader_, errorRecords_);
   report.Begin();
   uploads_.Take();
   std::vector<Upload> uploads;

@@ -121,6 +121,9 @@ TEST_F(StationE2E, StationAndSimulatorOverAPseudoTerminal) {
 
 TEST_F(StationE2E, EmbeddedSimulatorRetestPasses) {
   Write("plan.xml", Plan(""));
+  // Another handset's old record: no run touches it, none names it.
+  fs::create_directories(dir / "work" / "MmiErrDir");
+  std::ofstream(dir / "work" / "MmiErrDir" / "ZV99000001", std::ios::binary) << "HW@LCM\n";
   Finished run = Station({"run", (dir / "plan.xml").string(), "-w", (dir / "work").string(), "--sim-profile",
                           (dir / "pass.profile").string(), "--sim-profile", (dir / "keypad-once.profile").string(),
                           "-n", "3"});
@@ -129,7 +132,9 @@ TEST_F(StationE2E, EmbeddedSimulatorRetestPasses) {
   EXPECT_NE(run.out.find("[station] error record MmiErrDir/ZV00000002 removed"), std::string::npos);
   EXPECT_NE(run.out.find("[station] run 3, handset ZV00000002 (retest): PASS |"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("every handset passed (1 on its retest)"), std::string::npos);
-  EXPECT_TRUE(fs::is_empty(dir / "work" / "MmiErrDir"));
+  EXPECT_EQ(run.out.find("ZV99000001"), std::string::npos);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "work" / "MmiErrDir"), fs::directory_iterator()), 1);
+  EXPECT_EQ(Read(dir / "work" / "MmiErrDir" / "ZV99000001"), "HW@LCM\n");
   // The figures the closing line gives come from the program itself.
   std::regex figures("All runs: wall [0-9.]+ s, CPU [0-9.]+ s \\(calling thread [0-9.]+ s\\), floor [0-9.]+ s "
                      "\\(polls and pauses [0-9.]+ s, simulated devices [0-9.]+ s\\), wall/floor [0-9.]+\\. "
