@@ -1,6 +1,7 @@
 #include "runner.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -134,6 +135,8 @@ class Station {
   int simCom_ = 0;
   std::unique_ptr<EmbeddedSimulator> sim_;
   std::unique_ptr<TraceView> trace_;
+  int baud_ = 0;
+  std::unique_ptr<LineMeter> lineMeter_;  // the floor's reply bytes, from the line trace
   std::atomic<TraceView*> traceView_{nullptr};  // read by the ticking thread
   std::unique_ptr<OperatorDesk> desk_;
   std::string reviewFolder_;
@@ -240,9 +243,19 @@ bool Station::Prepare(int& status) {
       return false;
     }
     trace_ = std::make_unique<TraceView>(console);
-    plugin_.setTrace(TraceView::OnBytes, trace_.get());
     listener_.trace = trace_.get();
     traceView_ = trace_.get();
+  }
+  baud_ = std::atoi(plan_.StationValue("Baudrate").c_str());
+  // A device on a real line: its replies' bytes take their time at the
+  // port's baud rate, which the floor counts (the embedded simulator's
+  // replies are counted where it serves them).
+  if (plugin_.setTrace && !simulated_) {
+    lineMeter_ = std::make_unique<LineMeter>(baud_);
+    if (trace_) lineMeter_->Chain(TraceView::OnBytes, trace_.get());
+    plugin_.setTrace(LineMeter::OnBytes, lineMeter_.get());
+  } else if (trace_) {
+    plugin_.setTrace(TraceView::OnBytes, trace_.get());
   }
 
   std::error_code ec;
@@ -289,7 +302,7 @@ bool Station::Prepare(int& status) {
   if (simulated_) {
     int retests = opt_.simRetests >= 0 ? opt_.simRetests : plan_.simulator.retests;
     sim_ = std::make_unique<EmbeddedSimulator>();
-    if (!sim_->Start(profiles, retests, opt_.verbose, console, status, error)) {
+    if (!sim_->Start(profiles, retests, opt_.simPaced ? baud_ : 0, opt_.verbose, console, status, error)) {
       status = Fail(status, error);
       return false;
     }
@@ -478,6 +491,7 @@ bool Station::RunHandset(int number, int total) {
   std::vector<Upload> uploads;
   const long long extra0 = sim_ ? sim_->extraPollMs() : 0;
   const long long answer0 = desk_ ? desk_->simulatedAnswerMs() : 0;
+  const long long line0 = lineMeter_ ? lineMeter_->ms() : 0;
   FloorCount floor;
   bool allZero = true, sessionStarted = false, endOnly = false, portSuspect = false, stopped = false;
   std::vector<std::string> failures;        // for the operator
@@ -587,6 +601,7 @@ bool Station::RunHandset(int number, int total) {
   // waited out in full; the devices' are seen at the next poll.
   if (sim_)
     f.floorDevices = static_cast<double>(sim_->extraPollMs() - extra0 + desk_->simulatedAnswerMs() - answer0) / 1000.0;
+  if (lineMeter_) f.floorLine = static_cast<double>(lineMeter_->ms() - line0) / 1000.0;
 
   if (!cut.empty()) {
     StoreCutShortRun(report, sessionStarted, failedCommands, reached,
@@ -734,7 +749,7 @@ int Station::Test() {
 int Station::Run() {
   int status = 0;
   if (Prepare(status) && OpenPorts(status)) status = opt_.command == Command::Check ? Check() : Test();
-  if (trace_) {
+  if (trace_ || lineMeter_) {
     plugin_.setTrace(nullptr, nullptr);
     FlushTrace();
   }

@@ -69,8 +69,9 @@ TEST_F(StationE2E, StationAndSimulatorOverAPseudoTerminal) {
   EXPECT_NE(out.find("[station] summary: 3 runs of 2 handsets, 1 of 2 handsets failed."), std::string::npos);
   // An external device's reply times are not the station's to know: its
   // floor says what it counts.
-  EXPECT_TRUE(std::regex_search(out, std::regex("floor [0-9.]+ s \\(polls and pauses [0-9.]+ s only: the devices' "
-                                                "reply times are not known to the station\\), wall/floor")))
+  EXPECT_TRUE(std::regex_search(out, std::regex("floor [0-9.]+ s \\(polls and pauses [0-9.]+ s, reply bytes on the "
+                                                "line [0-9.]+ s; the devices' own reply times are not known to the "
+                                                "station\\), wall/floor")))
       << out;
   EXPECT_NE(out.find("[station] error record MmiErrDir/ZV00000002 written: HW@KBD"), std::string::npos);
 
