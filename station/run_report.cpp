@@ -50,13 +50,13 @@ uintmax_t FileSize(const std::string& file) {
 
 std::string Shown(const std::string& gbk) { return EncodeUtf8(Printable(DecodeGbk(gbk))); }
 
-void ErrorRecords::Load() {
-  known_.clear();
+void ErrorRecords::Remember(const std::string& name) {
+  if (!PlainFileName(name)) return;
   std::error_code ec;
-  for (const fs::directory_entry& e : fs::directory_iterator(kErrorDir, ec)) {
-    std::string bytes;
-    if (e.is_regular_file(ec) && ReadFile(e.path(), bytes)) known_[e.path().filename().string()] = bytes;
-  }
+  std::string bytes;
+  const fs::path file = fs::path(kErrorDir) / name;
+  if (fs::is_regular_file(file, ec) && ReadFile(file, bytes)) known_[name] = bytes;
+  else known_.erase(name);
 }
 
 std::vector<ReportLine> ErrorRecords::Changes(const std::vector<std::string>& names) {
@@ -85,6 +85,8 @@ std::vector<ReportLine> ErrorRecords::Changes(const std::vector<std::string>& na
 void RunReport::Begin() {
   log0_ = FileSize(runLog_);
 }
+
+void RunReport::SessionStarted() { records_.Remember(BannerSerial()); }
 
 std::string RunReport::AddedLog() const {
   if (FileSize(runLog_) <= log0_) return std::string();

@@ -23,12 +23,13 @@ struct ReportLine {
   std::string text;  // UTF-8
 };
 
-// The error records of MmiErrDir as the station last saw them: read once
-// when the station starts, then only the records a run can touch (its
-// handset's), so a folder of thousands of old records costs nothing per run.
+// The error records of MmiErrDir that runs touch, as the station last saw
+// them: only the tested handset's record is ever read, so a folder of
+// thousands of old records costs nothing.
 class ErrorRecords {
  public:
-  void Load();
+  // Reads the record of `name` as it is now.
+  void Remember(const std::string& name);
   // How the records of `names` changed since last seen ("written: ...",
   // "removed"), remembering them as they are now.
   std::vector<ReportLine> Changes(const std::vector<std::string>& names);
@@ -47,6 +48,9 @@ class RunReport {
   // The serial number of the run log's banner that the run added, "" when
   // none (the session start did not pass).
   std::string BannerSerial() const;
+  // The session started: its handset's record as it was before the run
+  // end writes or removes it.
+  void SessionStarted();
   // Compares with the state after the run, given the uploads of the run.
   std::vector<ReportLine> End(const std::vector<Upload>& uploads);
 

@@ -366,7 +366,6 @@ bool Station::CheckStorage(int& status) {
     status = Fail(3, "cannot write the error records' folder: " + why);
     return false;
   }
-  errorRecords_.Load();
   if (!CanWriteDatabase(results_, why)) {
     status = Fail(3, "cannot write the results database: " + why);
     return false;
@@ -560,7 +559,10 @@ bool Station::RunHandset(int number, int total) {
       }
     }
     if (result == 3 || result == 4 || result == 5 || result == 14) portSuspect = true;
-    if (item.command == "HW@INIT" && shownRow) sessionStarted = result == 0;
+    if (item.command == "HW@INIT" && shownRow) {
+      sessionStarted = result == 0;
+      report.SessionStarted();
+    }
     bool lost = false;
     for (const Upload& u : these) lost = lost || u.row == 0;
     if (switchFailed) {
