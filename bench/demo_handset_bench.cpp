@@ -2,7 +2,8 @@
 // as scripts/demo does), run by zv-station's own code in this process on its
 // embedded simulator, with the results file in a work folder
 // on the disk under test (--zv_work=DIR; default a fresh folder under the
-// current directory). --zv_plan=PLAN runs another plan of the same kind.
+// current directory). --zv_plan=PLAN runs another plan of the same kind;
+// --zv_paced has the simulator send its replies at the plan's baud rate.
 //
 // Per full handset (retests left out, as in the station's summary):
 //   wall_per_floor  the handset's wall time over the floor the station prints,
@@ -39,6 +40,7 @@ namespace {
 
 std::string g_work;  // --zv_work
 std::string g_plan;  // --zv_plan, default the demo plan
+bool g_paced = false;  // --zv_paced
 
 double ProcessCpu() {
   timespec t{};
@@ -144,9 +146,9 @@ void BM_DemoHandset(benchmark::State& state) {
         return;
       }
     }
-    const char* argv[] = {"zv-station", "run", plan.c_str(), "-w", work.c_str(), "--progress", "never",
-                          "--color",    "never"};
-    if (!zvstation::ParseOptions(static_cast<int>(std::size(argv)), argv, options, error)) {
+    const char* argv[] = {"zv-station", "run",   plan.c_str(), "-w", work.c_str(), "--progress", "never",
+                          "--color",    "never", "--sim-paced"};
+    if (!zvstation::ParseOptions(static_cast<int>(std::size(argv)) - (g_paced ? 0 : 1), argv, options, error)) {
       state.SkipWithError(error.c_str());
       return;
     }
@@ -198,10 +200,12 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a.rfind("--zv_work=", 0) == 0) {
       g_work = a.substr(10);
+    } else if (a == "--zv_paced") {
+      g_paced = true;
     } else if (a.rfind("--zv_plan=", 0) == 0) {
       g_plan = fs::absolute(a.substr(10)).string();
     } else {
-      std::fprintf(stderr, "demo_handset_bench: unknown argument %s (--zv_work=DIR, --zv_plan=PLAN)\n", argv[i]);
+      std::fprintf(stderr, "demo_handset_bench: unknown argument %s (--zv_work=DIR, --zv_plan=PLAN, --zv_paced)\n", argv[i]);
       return 2;
     }
   }

@@ -54,6 +54,10 @@ class CpuMeter {
 
 }  // namespace
 
+long long PtyPeer::LineNs(size_t bytes, int baud) {
+  return baud > 0 ? static_cast<long long>(bytes) * 10 * 1000000000LL / baud : 0;
+}
+
 double PtyPeer::ServingCpuSeconds() { return static_cast<double>(servingCpuNs.load()) / 1e9; }
 
 PtyPeer::PtyPeer(ReplyFn reply)
@@ -118,6 +122,7 @@ void PtyPeer::Serve() {
   std::string pending;  // the line being received
   std::deque<Due> due;  // in the order they fall due
   std::string out;      // bytes due that the line has not taken yet
+  Clock::time_point lineFree;  // a paced line: when the last queued byte is through
   char buf[4096];
   CpuMeter meter;
   while (!stop_) {
@@ -176,7 +181,18 @@ void PtyPeer::Serve() {
       pending.erase(0, end + 2);
       if (answer.silent) continue;
       std::vector<Due> pieces;
-      if (answer.dripMs == 0) {
+      const int baud = baud_;
+      if (baud > 0 && answer.dripMs == 0) {
+        // A millisecond of the line at a time, each piece when its last
+        // byte would have arrived.
+        const size_t chunk = std::max<size_t>(1, static_cast<size_t>(baud) / 10000);
+        const Clock::time_point start = std::max(arrived + std::chrono::milliseconds(answer.delayMs), lineFree);
+        for (size_t at = 0; at < answer.bytes.size(); at += chunk) {
+          const size_t n = std::min(chunk, answer.bytes.size() - at);
+          pieces.push_back({start + std::chrono::nanoseconds(LineNs(at + n, baud)), answer.bytes.substr(at, n)});
+        }
+        lineFree = start + std::chrono::nanoseconds(LineNs(answer.bytes.size(), baud));
+      } else if (answer.dripMs == 0) {
         pieces.push_back({arrived + std::chrono::milliseconds(answer.delayMs), std::move(answer.bytes)});
       } else {
         for (size_t i = 0; i < answer.bytes.size(); ++i)

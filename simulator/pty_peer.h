@@ -30,6 +30,13 @@ class PtyPeer {
   PtyPeer& operator=(const PtyPeer&) = delete;
 
   bool ok() const { return master_ >= 0; }
+  // Replies leave at most at `baud` (ten bits a byte, as 8N1 on a real
+  // line), one after the other: a reply's last byte arrives its bytes' line
+  // time after its delay, or after the reply before it has gone. 0: at
+  // once, as a pseudo-terminal has no line speed.
+  void PaceAt(int baud) { baud_ = baud; }
+  // How long `bytes` bytes take on a line of `baud`, in nanoseconds.
+  static long long LineNs(size_t bytes, int baud);
   const std::string& slavePath() const { return slavePath_; }
   std::string received() const;  // every byte received so far
 
@@ -49,6 +56,7 @@ class PtyPeer {
   mutable std::mutex mu_;
   std::string received_;
   std::atomic<bool> stop_{false};
+  std::atomic<int> baud_{0};
   std::thread thread_;
 };
 

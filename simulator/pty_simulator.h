@@ -81,6 +81,7 @@ class PtySimulator {
 
   bool ok() const { return peer_->ok(); }
   const std::string& slavePath() const { return peer_->slavePath(); }
+  void PaceAt(int baud) { peer_->PaceAt(baud); }
   const HandsetLine& line() const { return line_; }
   HandsetLine& line() { return line_; }
 

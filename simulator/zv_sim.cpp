@@ -49,6 +49,8 @@ const char kHelp[] =
     "                      there is replaced, any other file is left alone (an error).\n"
     "                      The link is removed when zv-sim stops.\n"
     "  -r, --retests N     how many times a failed handset comes back (default 1; 0: never)\n"
+    "  -b, --baud N        send the replies no faster than a serial line of N baud (ten bits\n"
+    "                      a byte), as a real fixture does; default: at once\n"
     "  -v, --verbose       print every line received, the device it went to, and the answer\n"
     "  -q, --quiet         print only the device path and errors\n"
     "  -h, --help          this text\n"
@@ -101,7 +103,7 @@ bool ParseCount(const char* text, int& out) {
 
 int main(int argc, char** argv) {
   std::string link;
-  int retests = 1;
+  int retests = 1, baud = 0;
   bool verbose = false, quiet = false;
   std::vector<std::string> profiles;
   for (int i = 1; i < argc; ++i) {
@@ -128,6 +130,9 @@ int main(int argc, char** argv) {
     } else if (a == "-r" || a == "--retests") {
       const char* v = value();
       if (!v || !ParseCount(v, retests)) return Usage("--retests needs a count (0 or more)");
+    } else if (a == "-b" || a == "--baud") {
+      const char* v = value();
+      if (!v || !ParseCount(v, baud) || baud == 0) return Usage("--baud needs a line speed (bits a second)");
     } else if (hasInline) {
       return Usage("option " + a + " takes no value");
     } else if (a == "-v" || a == "--verbose") {
@@ -183,6 +188,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zv-sim: cannot make a pseudo-terminal pair: %s\n", std::strerror(errno));
     return 3;
   }
+  sim.PaceAt(baud);
   if (!link.empty()) {
     struct stat st;
     if (lstat(link.c_str(), &st) == 0) {

@@ -4,10 +4,14 @@
 // beside the wall and CPU time the run took.
 #pragma once
 
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "plan.h"
+#include "plugin_binding.h"
 
 namespace zvstation {
 
@@ -15,9 +19,41 @@ std::string Fixed(double v, int decimals);
 
 struct RunFigures {
   // floorDevices: the simulated devices' reply delays and the simulated
-  // operator's answer delays (embedded simulator only).
-  double wall = 0, cpu = 0, threadCpu = 0, floorItems = 0, floorDevices = 0;
-  double floor() const { return floorItems + floorDevices; }
+  // operator's answer delays (embedded simulator only; with its replies
+  // paced, their bytes' line time too). floorLine: an external device's
+  // reply bytes at the port's baud rate.
+  double wall = 0, cpu = 0, threadCpu = 0, floorItems = 0, floorDevices = 0, floorLine = 0;
+  double floor() const { return floorItems + floorDevices + floorLine; }
+};
+
+// The polls a reply adds beyond the one its item's floor counts: the
+// plug-in looks every 100 ms, so a reply whose last byte arrives `delayMs`
+// plus its bytes' line time after the request is seen at the first poll
+// after that.
+long long ReplyPollsMs(long long delayMs, long long bytes, int baud);
+
+// Each reply's bytes from the plug-in's line trace (what a port reads
+// between two of its writes) and the polls their line time adds; the line
+// trace view, when on, gets every call after it.
+class LineMeter {
+ public:
+  explicit LineMeter(int baud) : baud_(baud) {}
+  void Chain(ZvLineTraceCallback next, void* context) {
+    next_ = next;
+    nextContext_ = context;
+  }
+  static void ZV_CALL OnBytes(void* context, int port, int direction, int path, const char* bytes, int length,
+                               unsigned int tick);
+  // The polls all replies so far added, the one still arriving included.
+  long long ms() const;
+
+ private:
+  const int baud_;
+  ZvLineTraceCallback next_ = nullptr;
+  void* nextContext_ = nullptr;
+  mutable std::mutex mu_;
+  std::map<int, long long> arriving_;  // bytes read on each port since its last write
+  long long doneMs_ = 0;
 };
 
 // "wall 1.23 s, CPU 0.012 s, floor 1.20 s"

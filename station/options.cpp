@@ -50,6 +50,8 @@ Options (run and check):
       --sim-profile F   a handset profile for the embedded simulator (repeatable; handsets
                         take them in turn; implies --sim; format in simulator/README.md)
       --sim-retests N   how often a failed handset comes back for a retest (default 1)
+      --sim-paced       the embedded simulator sends its replies no faster than the plan's
+                        Baudrate, as a fixture on a real line (default: at once)
       --no-sim          use the plan's ports even when the plan names a <Simulator>
 )"
 #endif
@@ -258,6 +260,8 @@ bool ParseOptions(int argc, const char* const* argv, Options& o, std::string& er
       return false;
     } else if (a == "--sim") {
       o.sim = true;
+    } else if (a == "--sim-paced") {
+      o.simPaced = true;
     } else if (a == "--no-sim") {
       o.noSim = true;
     } else if (a == "--prompt") {

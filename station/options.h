@@ -18,6 +18,7 @@ struct Options {
   bool noSim = false;                 // --no-sim
   std::vector<std::string> simProfiles;
   int simRetests = -1;                // -1: the plan's, else 1
+  bool simPaced = false;              // --sim-paced
   std::string plugin;
   std::string workdir;
   std::string results;

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "console.h"
+#include "storage.h"
 #include "text_codec.h"
 
 namespace fs = std::filesystem;
@@ -12,17 +13,11 @@ namespace fs = std::filesystem;
 namespace zvstation {
 namespace {
 
-// The error records in MmiErrDir, to say which a run wrote or removed.
-std::map<std::string, std::string> ErrorRecords() {
-  std::map<std::string, std::string> records;
-  std::error_code ec;
-  for (const fs::directory_entry& e : fs::directory_iterator(kErrorDir, ec)) {
-    if (!e.is_regular_file(ec)) continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    records[e.path().filename().string()] =
-        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  return records;
+bool ReadFile(const fs::path& file, std::string& bytes) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
 }
 
 std::vector<std::string> Lines(const std::string& bytes) {
@@ -55,10 +50,43 @@ uintmax_t FileSize(const std::string& file) {
 
 std::string Shown(const std::string& gbk) { return EncodeUtf8(Printable(DecodeGbk(gbk))); }
 
+void ErrorRecords::Remember(const std::string& name) {
+  if (!PlainFileName(name)) return;
+  std::error_code ec;
+  std::string bytes;
+  const fs::path file = fs::path(kErrorDir) / name;
+  if (fs::is_regular_file(file, ec) && ReadFile(file, bytes)) known_[name] = bytes;
+  else known_.erase(name);
+}
+
+std::vector<ReportLine> ErrorRecords::Changes(const std::vector<std::string>& names) {
+  std::vector<ReportLine> out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    bool seen = false;
+    for (size_t j = 0; j < i; ++j) seen = seen || names[j] == name;
+    if (seen || !PlainFileName(name)) continue;
+    const fs::path file = fs::path(kErrorDir) / name;
+    std::error_code ec;
+    std::string bytes;
+    const bool exists = fs::is_regular_file(file, ec) && ReadFile(file, bytes);
+    auto was = known_.find(name);
+    if (exists && (was == known_.end() || was->second != bytes)) {
+      out.push_back({true, std::string("error record ") + kErrorDir + "/" + Shown(name) + " written: " + RecordLines(bytes)});
+      known_[name] = bytes;
+    } else if (!exists && was != known_.end()) {
+      out.push_back({true, std::string("error record ") + kErrorDir + "/" + Shown(name) + " removed"});
+      known_.erase(was);
+    }
+  }
+  return out;
+}
+
 void RunReport::Begin() {
-  records0_ = ErrorRecords();
   log0_ = FileSize(runLog_);
 }
+
+void RunReport::SessionStarted() { records_.Remember(BannerSerial()); }
 
 std::string RunReport::AddedLog() const {
   if (FileSize(runLog_) <= log0_) return std::string();
@@ -96,16 +124,6 @@ std::vector<ReportLine> RunReport::End(const std::vector<Upload>& uploads) {
                              (entries == 1 ? " entry" : " entries") + " added"});
     for (const std::string& l : shown) out.push_back({false, "    " + Shown(l)});
   }
-  const auto records1 = ErrorRecords();
-  for (const auto& [name, content] : records1) {
-    auto was = records0_.find(name);
-    if (was == records0_.end() || was->second != content)
-      out.push_back({true, std::string("error record ") + kErrorDir + "/" + Shown(name) +
-                               " written: " + RecordLines(content)});
-  }
-  for (const auto& [name, content] : records0_)
-    if (!records1.count(name)) out.push_back({true, std::string("error record ") + kErrorDir + "/" + Shown(name) + " removed"});
-
   // Only the rows the host library said it stored for this run are ours:
   // another station may write into the same file at the same time.
   size_t items = 0;
@@ -131,6 +149,11 @@ std::vector<ReportLine> RunReport::End(const std::vector<Upload>& uploads) {
       runText = "run row " + std::to_string(runRow) + " unreadable";
     }
   }
+  // The plug-in writes or removes the record of the handset it tested,
+  // named by the serial number of the run log's banner and the run row.
+  std::vector<std::string> touched = {BannerSerial()};
+  if (runStored_) touched.push_back(run_.serial);
+  for (ReportLine& l : records_.Changes(touched)) out.push_back(std::move(l));
   out.push_back({true, "results " + fs::path(results_).filename().string() + ": " + std::to_string(items) +
                            (items == 1 ? " item row, " : " item rows, ") + runText +
                            (notStored_.empty() ? std::string() : "; NOT STORED: " + std::to_string(notStored_.size()))});

@@ -23,16 +23,34 @@ struct ReportLine {
   std::string text;  // UTF-8
 };
 
+// The error records of MmiErrDir that runs touch, as the station last saw
+// them: only the tested handset's record is ever read, so a folder of
+// thousands of old records costs nothing.
+class ErrorRecords {
+ public:
+  // Reads the record of `name` as it is now.
+  void Remember(const std::string& name);
+  // How the records of `names` changed since last seen ("written: ...",
+  // "removed"), remembering them as they are now.
+  std::vector<ReportLine> Changes(const std::vector<std::string>& names);
+
+ private:
+  std::map<std::string, std::string> known_;
+};
+
 class RunReport {
  public:
-  RunReport(std::string runLog, std::string results, ResultsReader& reader)
-      : runLog_(std::move(runLog)), results_(std::move(results)), reader_(reader) {}
+  RunReport(std::string runLog, std::string results, ResultsReader& reader, ErrorRecords& records)
+      : runLog_(std::move(runLog)), results_(std::move(results)), reader_(reader), records_(records) {}
 
   // Takes the state before the run.
   void Begin();
   // The serial number of the run log's banner that the run added, "" when
   // none (the session start did not pass).
   std::string BannerSerial() const;
+  // The session started: its handset's record as it was before the run
+  // end writes or removes it.
+  void SessionStarted();
   // Compares with the state after the run, given the uploads of the run.
   std::vector<ReportLine> End(const std::vector<Upload>& uploads);
 
@@ -48,7 +66,7 @@ class RunReport {
 
   std::string runLog_, results_;
   ResultsReader& reader_;
-  std::map<std::string, std::string> records0_;
+  ErrorRecords& records_;
   uintmax_t log0_ = 0;
   bool runStored_ = false, logGrew_ = false;
   RunRow run_;

@@ -163,6 +163,8 @@ class Station {
   int simCom_ = 0;
   std::unique_ptr<EmbeddedSimulator> sim_;
   std::unique_ptr<TraceView> trace_;
+  int baud_ = 0;
+  std::unique_ptr<LineMeter> lineMeter_;  // the floor's reply bytes, from the line trace
   std::atomic<TraceView*> traceView_{nullptr};  // read by the ticking thread
   std::unique_ptr<OperatorDesk> desk_;
   std::string reviewFolder_;
@@ -171,6 +173,7 @@ class Station {
   std::string results_, runLog_, pluginPath_, window_;
   // Destroyed before plugin_: the host library's close is the last one.
   ResultsReader reader_;
+  ErrorRecords errorRecords_;
   bool portsOpen_ = false;
   bool setupDone_ = false;
   // Why the station stopped on its own (exit 3); "" while it can work.
@@ -334,9 +337,19 @@ bool Station::Prepare(int& status) {
       return false;
     }
     trace_ = std::make_unique<TraceView>(console);
-    plugin_.setTrace(TraceView::OnBytes, trace_.get());
     listener_.trace = trace_.get();
     traceView_ = trace_.get();
+  }
+  baud_ = std::atoi(plan_.StationValue("Baudrate").c_str());
+  // A device on a real line: its replies' bytes take their time at the
+  // port's baud rate, which the floor counts (the embedded simulator's
+  // replies are counted where it serves them).
+  if (plugin_.setTrace && !simulated_) {
+    lineMeter_ = std::make_unique<LineMeter>(baud_);
+    if (trace_) lineMeter_->Chain(TraceView::OnBytes, trace_.get());
+    plugin_.setTrace(LineMeter::OnBytes, lineMeter_.get());
+  } else if (trace_) {
+    plugin_.setTrace(TraceView::OnBytes, trace_.get());
   }
 
   std::error_code ec;
@@ -404,7 +417,7 @@ bool Station::Prepare(int& status) {
   if (simulated_) {
     int retests = opt_.simRetests >= 0 ? opt_.simRetests : plan_.simulator.retests;
     sim_ = std::make_unique<EmbeddedSimulator>();
-    if (!sim_->Start(profiles, retests, opt_.verbose, console, status, error)) {
+    if (!sim_->Start(profiles, retests, opt_.simPaced ? baud_ : 0, opt_.verbose, console, status, error)) {
       status = Fail(status, error);
       return false;
     }
@@ -637,12 +650,13 @@ std::string Station::StoreCutShortRun(const RunReport& report, bool sessionStart
 
 bool Station::RunHandset(int number, int total) {
   const Usage u0 = UsageNow();
-  RunReport report(runLog_, results_, reader_);
+  RunReport report(runLog_, results_, reader_, errorRecords_);
   report.Begin();
   uploads_.Take();
   std::vector<Upload> uploads;
   const long long extra0 = sim_ ? sim_->extraPollMs() : 0;
   const long long answer0 = desk_ ? desk_->simulatedAnswerMs() : 0;
+  const long long line0 = lineMeter_ ? lineMeter_->ms() : 0;
   FloorCount floor;
   bool allZero = true, sessionStarted = false, endOnly = false, portSuspect = false, stopped = false;
   std::vector<std::string> failures;        // for the operator
@@ -727,7 +741,10 @@ bool Station::RunHandset(int number, int total) {
       }
     }
     if (result == 3 || result == 4 || result == 5 || result == 14) portSuspect = true;
-    if (item.command == "HW@INIT" && shownRow) sessionStarted = result == 0;
+    if (item.command == "HW@INIT" && shownRow) {
+      sessionStarted = result == 0;
+      report.SessionStarted();
+    }
     bool lost = false;
     for (const Upload& u : these) lost = lost || u.row == 0;
     if (switchFailed) {
@@ -768,6 +785,7 @@ bool Station::RunHandset(int number, int total) {
   // waited out in full; the devices' are seen at the next poll.
   if (sim_)
     f.floorDevices = static_cast<double>(sim_->extraPollMs() - extra0 + desk_->simulatedAnswerMs() - answer0) / 1000.0;
+  if (lineMeter_) f.floorLine = static_cast<double>(lineMeter_->ms() - line0) / 1000.0;
 
   std::string cutNotStored;
   if (!cut.empty()) {
@@ -958,7 +976,7 @@ int Station::Test() {
 int Station::Run() {
   int status = 0;
   if (Prepare(status) && OpenPorts(status)) status = opt_.command == Command::Check ? Check() : Test();
-  if (trace_) {
+  if (trace_ || lineMeter_) {
     plugin_.setTrace(nullptr, nullptr);
     FlushTrace();
   }
@@ -981,7 +999,23 @@ std::string SessionStartBound() {
          " s\n  (" + Fixed(static_cast<double>(at3000) / 1000.0, 1) + " s, over 5 minutes, at Timeout 3000).\n";
 }
 
+// The station works inside its work folder; a caller (a benchmark, a host
+// that runs the station more than once) gets its own folder back, after
+// the station and the plug-in's files are closed.
+class FolderKept {
+ public:
+  FolderKept() : folder_(fs::current_path(ec_)) {}
+  ~FolderKept() {
+    if (!ec_) fs::current_path(folder_, ec_);
+  }
+
+ private:
+  std::error_code ec_;
+  fs::path folder_;
+};
+
 int RunStation(const Options& options, std::ostream& out, std::ostream& err) {
+  FolderKept kept;
   Station station(options, out, err);
   return station.Run();
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "console.h"
+#include "floor_accounting.h"
 #include "text_codec.h"
 
 #ifndef _WIN32
@@ -20,7 +21,7 @@ EmbeddedSimulator::~EmbeddedSimulator() = default;
 #ifdef _WIN32
 zvsim::SimOperator::Look EmbeddedSimulator::OperatorLook() { return nullptr; }
 
-bool EmbeddedSimulator::Start(const std::vector<std::string>&, int, bool, Console*, int& status,
+bool EmbeddedSimulator::Start(const std::vector<std::string>&, int, int, bool, Console*, int& status,
                               std::string& error) {
   status = 2;
   error = "the embedded simulator needs pseudo-terminals (Linux); serve the fixture with "
@@ -44,7 +45,7 @@ namespace {
 std::string Shown(const std::string& gbk) { return EncodeUtf8(Printable(DecodeGbk(gbk))); }
 }  // namespace
 
-bool EmbeddedSimulator::Start(const std::vector<std::string>& profiles, int retests, bool verbose,
+bool EmbeddedSimulator::Start(const std::vector<std::string>& profiles, int retests, int pacedBaud, bool verbose,
                               Console* console, int& status, std::string& error) {
   std::vector<zvsim::HandsetKind> kinds;
   for (const std::string& f : profiles) {
@@ -57,9 +58,10 @@ bool EmbeddedSimulator::Start(const std::vector<std::string>& profiles, int rete
   }
   zvsim::HandsetLine::Observer observer;
   DeviceTime* dt = &time_;
-  observer.exchange = [dt, console, verbose](const zvsim::LineExchange& e) {
+  observer.exchange = [dt, console, verbose, pacedBaud](const zvsim::LineExchange& e) {
     const zvsim::Reply& r = e.exchange.reply;
-    if (!r.silent && r.delayMs > 0) dt->extraPollMs += (static_cast<long long>(r.delayMs) + 99) / 100 * 100 - 100;
+    if (!r.silent)
+      dt->extraPollMs += ReplyPollsMs(r.delayMs, static_cast<long long>(r.bytes.size()), r.dripMs ? 0 : pacedBaud);
     if (verbose) {
       std::string answer = r.silent ? "(silent)" : Shown(r.bytes);
       if (!r.silent && r.delayMs) answer += " (after " + std::to_string(r.delayMs) + " ms)";
@@ -76,9 +78,11 @@ bool EmbeddedSimulator::Start(const std::vector<std::string>& profiles, int rete
     error = std::string("cannot make a pseudo-terminal for the simulator: ") + std::strerror(errno);
     return false;
   }
+  sim_->PaceAt(pacedBaud);
   path_ = sim_->slavePath();
   description_ = (names.empty() ? "default handsets" : "profiles " + names) + ", " + std::to_string(retests) +
-                 (retests == 1 ? " retest" : " retests");
+                 (retests == 1 ? " retest" : " retests") +
+                 (pacedBaud > 0 ? ", replies paced at " + std::to_string(pacedBaud) + " baud" : std::string());
   return true;
 }
 #endif

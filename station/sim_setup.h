@@ -19,8 +19,8 @@ class Console;
 
 // The simulated devices' share of the floor, gathered on the simulator's
 // thread: a reply that comes d ms after its request is seen at the first
-// 100 ms poll after d. (A pseudo-terminal has no line speed, so bytes cost
-// no time of their own there.)
+// 100 ms poll after d. (A pseudo-terminal has no line speed: bytes cost
+// time only when the simulator paces them at the port's baud rate.)
 struct DeviceTime {
   std::atomic<long long> extraPollMs{0};
 };
@@ -34,7 +34,8 @@ class EmbeddedSimulator {
 
   // Starts serving; false with `status` (2: a bad profile, 3: no
   // pseudo-terminal or no simulator on this system) and one line in `error`.
-  bool Start(const std::vector<std::string>& profiles, int retests, bool verbose, Console* console,
+  // `pacedBaud` > 0: replies leave at that line speed.
+  bool Start(const std::vector<std::string>& profiles, int retests, int pacedBaud, bool verbose, Console* console,
              int& status, std::string& error);
   // The device the controller port opens.
   const std::string& devicePath() const { return path_; }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -66,10 +67,23 @@ char32_t GbkUnit(const unsigned char* p, size_t n) {
   Iconv& c = GbkToUtf32();
   if (!c.ok()) return 0;
   std::lock_guard<std::mutex> lock(c.mu);
+  // Every message of the plug-in goes through here, a few hundred units a
+  // handset from a few dozen distinct ones: each unit is converted once.
+  static constexpr char32_t kUnknown = 0xFFFFFFFF;
+  static std::vector<char32_t> known;
+  const size_t key = n == 2 ? static_cast<size_t>(p[0]) << 8 | p[1] : 0;
+  if (key) {
+    if (known.empty()) known.assign(0x10000, kUnknown);
+    if (known[key] != kUnknown) return known[key];
+  }
   std::string out;
-  if (!ConvertOne(c.cd, reinterpret_cast<const char*>(p), n, out) || out.size() != 4) return 0;
-  const unsigned char* u = reinterpret_cast<const unsigned char*>(out.data());
-  return static_cast<char32_t>(u[0] | u[1] << 8 | u[2] << 16 | static_cast<uint32_t>(u[3]) << 24);
+  char32_t unit = 0;
+  if (ConvertOne(c.cd, reinterpret_cast<const char*>(p), n, out) && out.size() == 4) {
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(out.data());
+    unit = static_cast<char32_t>(u[0] | u[1] << 8 | u[2] << 16 | static_cast<uint32_t>(u[3]) << 24);
+  }
+  if (key) known[key] = unit;
+  return unit;
 #endif
 }
 

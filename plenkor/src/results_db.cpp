@@ -123,12 +123,12 @@ constexpr const char* kUpgrades[] = {
 constexpr char kInsertItem[] =
     "INSERT INTO item_results (recorded_at, command, passed, elapsed_ms, info,"
     " text1, text2, text3, flag, window_no, station, local_time, run_no)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?20, ?21, " ZV_RUN_NO ") RETURNING run_no";
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?20, ?21, " ZV_RUN_NO ")";
 
 constexpr char kInsertRun[] =
     "INSERT INTO run_results (recorded_at, station_tag, serial, failed, duration_sec,"
     " summary, flag, window_no, station, local_time, run_no)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?20, ?21, " ZV_RUN_NO ") RETURNING run_no";
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?20, ?21, " ZV_RUN_NO ")";
 #undef ZV_RUN_NO
 
 // What an upload left, for the observer: the stored row's id (0 when
@@ -489,6 +489,17 @@ Connection* current(std::string& error) {
   return &r.connection;
 }
 
+// The run number of item row `id`; 0 when it cannot be read.
+long long runOf(sqlite3* db, long long id) {
+  sqlite3_stmt* st = nullptr;
+  long long run = 0;
+  if (sqlite3_prepare_v2(db, "SELECT run_no FROM item_results WHERE id = ?1", -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_bind_int64(st, 1, id) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    run = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  return run;
+}
+
 // Inserts one row as its own transaction; `bind` fills parameters 2.. after
 // the time stamp in ?1. An item row joins its window's open run (opening one
 // when there is none); the run row closes it.
@@ -511,17 +522,20 @@ int insertRow(sqlite3_stmt* (Connection::*which)() const, int window, bool close
                        bindText(st, 20, g_station.c_str()) && bindText(st, 21, stamp.localTime.c_str()) &&
                        (open != g_openRun.end() ? bindInt(st, 22, open->second)
                                                 : sqlite3_bind_null(st, 22) == SQLITE_OK);
-    // The insert returns the row's run number: one row, then done.
     int step = bound ? sqlite3_step(st) : SQLITE_MISUSE;
-    const long long run = step == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
-    if (step == SQLITE_ROW) step = sqlite3_step(st);
     if (step == SQLITE_DONE) outcome.row = sqlite3_last_insert_rowid(c->handle());
     else outcome.error = why(c->handle(), r.path);
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
     if (step == SQLITE_DONE) {
-      if (closesRun) g_openRun.erase(window);
-      else g_openRun[window] = run;
+      if (closesRun) {
+        g_openRun.erase(window);
+      } else if (open == g_openRun.end()) {
+        // The row opened a run: the number the insert gave it, read back
+        // once per run (a RETURNING clause would cost every row a table).
+        const long long run = runOf(c->handle(), outcome.row);
+        if (run > 0) g_openRun[window] = run;
+      }
       plenkor::LineRowStored();
       return 0;
     }

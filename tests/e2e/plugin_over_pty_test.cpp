@@ -2,6 +2,12 @@
 // pseudo-terminal: what a station on Linux does on its first call.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -10,6 +16,49 @@
 #include "pty_peer.h"
 
 namespace {
+
+// Writes `lines` to the device and reads until `want` bytes came back;
+// the milliseconds that took.
+double ReadBack(const std::string& device, const std::string& lines, size_t want, std::string& got) {
+  int fd = open(device.c_str(), O_RDWR | O_NOCTTY);
+  if (fd < 0) return -1;
+  termios t{};
+  tcgetattr(fd, &t);
+  cfmakeraw(&t);
+  tcsetattr(fd, TCSANOW, &t);
+  const auto start = std::chrono::steady_clock::now();
+  if (write(fd, lines.data(), lines.size()) != static_cast<ssize_t>(lines.size())) return -1;
+  char buf[4096];
+  while (got.size() < want) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) break;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A paced device puts its replies on the line no faster than its baud
+// rate, one reply after the other, as a fixture on a real serial line.
+TEST(PtyPeerPacing, RepliesTakeTheirBytesLineTime) {
+  const std::string reply(46, 'x');  // with CR LF: 48 bytes, 50 ms at 9600 baud
+  zvsim::PtyPeer device([&](const std::string&) { return reply + "\r\n"; });
+  ASSERT_TRUE(device.ok());
+  device.PaceAt(9600);
+  EXPECT_EQ(zvsim::PtyPeer::LineNs(48, 9600), 50000000);
+  std::string got;
+  const double ms = ReadBack(device.slavePath(), "A\r\nB\r\n", 96, got);
+  EXPECT_EQ(got, reply + "\r\n" + reply + "\r\n");
+  EXPECT_GE(ms, 100.0) << "two replies of 50 ms each on one line";
+
+  // Unpaced, nothing holds the bytes back: the same bytes arrive whole.
+  zvsim::PtyPeer quick([&](const std::string&) { return reply + "\r\n"; });
+  std::string fast;
+  ReadBack(quick.slavePath(), "A\r\n", 48, fast);
+  EXPECT_EQ(fast, reply + "\r\n");
+}
 
 
 TEST(PluginOverPty, GetVersionRoundTrip) {

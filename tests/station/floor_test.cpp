@@ -95,10 +95,56 @@ TEST(Floor, TheSummaryCountsTheSimulatedDelaysOnlyWithTheEmbeddedSimulator) {
       << simulated;
   EXPECT_NE(simulated.find("wall/floor 1.050"), std::string::npos) << simulated;
   run.figures.floorDevices = 0;
+  run.figures.floorLine = 0.5;
   const std::string external = SessionFigures({run}, session, false);
-  EXPECT_NE(external.find("(polls and pauses 9.00 s only: the devices' reply times are not known to the station)"),
+  EXPECT_NE(external.find("floor 9.50 s (polls and pauses 9.00 s, reply bytes on the line 0.50 s; the devices' own "
+                          "reply times are not known to the station)"),
             std::string::npos)
       << external;
+}
+
+// A reply is seen at the first 100 ms poll after its last byte; its item's
+// floor already counts one poll.
+TEST(Floor, AReplyAddsThePollsItsDelayAndItsBytesLineTimeTake) {
+  struct Case {
+    long long delayMs, bytes;
+    int baud;
+    long long polls;
+  } cases[] = {
+      {0, 0, 115200, 0},       {0, 1152, 115200, 0},     // 100 ms of bytes: the first poll sees them
+      {0, 1153, 115200, 100},  {0, 57600, 115200, 4900}, // 5 s of photo hex
+      {550, 0, 0, 500},        {550, 0, 115200, 500},    // the delay alone, as before
+      {50, 576, 115200, 0},    {60, 576, 115200, 100},   // 50 ms + 50 ms of bytes; 10 ms more
+      {0, 96, 9600, 0},        {0, 97, 9600, 100},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ReplyPollsMs(c.delayMs, c.bytes, c.baud), c.polls) << c.delayMs << " ms, " << c.bytes << " bytes";
+}
+
+// The line trace's reads between two writes on a port are one reply.
+TEST(Floor, TheLineMeterCountsEachReplyBetweenTheWritesOfItsPort) {
+  LineMeter meter(9600);  // 960 bytes a second
+  const std::string chunk(96, 'x');  // 100 ms on the line
+  auto write = [&](int port) { LineMeter::OnBytes(&meter, port, 0, 1, "AT\r\n", 4, 0); };
+  auto read = [&](int port, int n) {
+    for (int i = 0; i < n; ++i) LineMeter::OnBytes(&meter, port, 1, 1, chunk.data(), 96, 0);
+  };
+  write(5);
+  read(5, 3);  // 300 ms: two polls beyond the first
+  EXPECT_EQ(meter.ms(), 200);
+  write(6);
+  read(6, 1);  // another port's reply of one poll: nothing more
+  write(5);
+  read(5, 1);
+  EXPECT_EQ(meter.ms(), 200);
+  read(5, 1);  // the reply still arriving counts as it grows
+  EXPECT_EQ(meter.ms(), 300);
+
+  // A trace view, when on, still sees every call.
+  int seen = 0;
+  meter.Chain([](void* c, int, int, int, const char*, int, unsigned int) { ++*static_cast<int*>(c); }, &seen);
+  read(5, 2);
+  EXPECT_EQ(seen, 2);
 }
 
 }  // namespace

@@ -69,8 +69,9 @@ TEST_F(StationE2E, StationAndSimulatorOverAPseudoTerminal) {
   EXPECT_NE(out.find("[station] summary: 3 runs of 2 handsets, 1 of 2 handsets failed."), std::string::npos);
   // An external device's reply times are not the station's to know: its
   // floor says what it counts.
-  EXPECT_TRUE(std::regex_search(out, std::regex("floor [0-9.]+ s \\(polls and pauses [0-9.]+ s only: the devices' "
-                                                "reply times are not known to the station\\), wall/floor")))
+  EXPECT_TRUE(std::regex_search(out, std::regex("floor [0-9.]+ s \\(polls and pauses [0-9.]+ s, reply bytes on the "
+                                                "line [0-9.]+ s; the devices' own reply times are not known to the "
+                                                "station\\), wall/floor")))
       << out;
   EXPECT_NE(out.find("[station] error record MmiErrDir/ZV00000002 written: HW@KBD"), std::string::npos);
 
@@ -121,6 +122,9 @@ TEST_F(StationE2E, StationAndSimulatorOverAPseudoTerminal) {
 
 TEST_F(StationE2E, EmbeddedSimulatorRetestPasses) {
   Write("plan.xml", Plan(""));
+  // Another handset's old record: no run touches it, none names it.
+  fs::create_directories(dir / "work" / "MmiErrDir");
+  std::ofstream(dir / "work" / "MmiErrDir" / "ZV99000001", std::ios::binary) << "HW@LCM\n";
   Finished run = Station({"run", (dir / "plan.xml").string(), "-w", (dir / "work").string(), "--sim-profile",
                           (dir / "pass.profile").string(), "--sim-profile", (dir / "keypad-once.profile").string(),
                           "-n", "3"});
@@ -129,7 +133,9 @@ TEST_F(StationE2E, EmbeddedSimulatorRetestPasses) {
   EXPECT_NE(run.out.find("[station] error record MmiErrDir/ZV00000002 removed"), std::string::npos);
   EXPECT_NE(run.out.find("[station] run 3, handset ZV00000002 (retest): PASS |"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("every handset passed (1 on its retest)"), std::string::npos);
-  EXPECT_TRUE(fs::is_empty(dir / "work" / "MmiErrDir"));
+  EXPECT_EQ(run.out.find("ZV99000001"), std::string::npos);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "work" / "MmiErrDir"), fs::directory_iterator()), 1);
+  EXPECT_EQ(Read(dir / "work" / "MmiErrDir" / "ZV99000001"), "HW@LCM\n");
   // The figures the closing line gives come from the program itself.
   std::regex figures("All runs: wall [0-9.]+ s, CPU [0-9.]+ s \\(calling thread [0-9.]+ s\\), floor [0-9.]+ s "
                      "\\(polls and pauses [0-9.]+ s, simulated devices [0-9.]+ s\\), wall/floor [0-9.]+\\. "

@@ -79,6 +79,7 @@ class TermiosPort final : public CommPort {
     if (!dcb) return FALSE;
     termios t{};
     if (tcgetattr(fd_, &t) != 0) return FALSE;
+    const termios was = t;
     speed_t speed;
     if (!BaudCode(dcb->BaudRate, &speed) || dcb->ByteSize < 5 || dcb->ByteSize > 8 ||
         dcb->Parity > SPACEPARITY || dcb->StopBits > TWOSTOPBITS)
@@ -102,7 +103,9 @@ class TermiosPort final : public CommPort {
     if (dcb->fInX) t.c_iflag |= IXOFF;
     t.c_cc[VSTART] = static_cast<cc_t>(dcb->XonChar);
     t.c_cc[VSTOP] = static_cast<cc_t>(dcb->XoffChar);
-    if (tcsetattr(fd_, TCSANOW, &t) != 0) return FALSE;
+    // The path switch changes RTS alone before every item: the line's
+    // settings are written only when they change.
+    if (std::memcmp(&was, &t, sizeof t) != 0 && tcsetattr(fd_, TCSANOW, &t) != 0) return FALSE;
     bool ok = true;
     if (dcb->fRtsControl == RTS_CONTROL_ENABLE) ok &= ModemLine(fd_, TIOCM_RTS, true);
     if (dcb->fRtsControl == RTS_CONTROL_DISABLE) ok &= ModemLine(fd_, TIOCM_RTS, false);
