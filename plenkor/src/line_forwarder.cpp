@@ -130,7 +130,7 @@ class Forwarder {
     // is being sent or waits for the server: give it that long.
     news_.wait_for(lock, kFreshCount, [&] { return stopping_ || counted_ >= wanted; });
     Copy(state_, state, size);
-    return waiting_;
+    return WaitingNow(wanted);
   }
 
   int Contact(int timeoutMs, char* state, int size) {
@@ -158,7 +158,7 @@ class Forwarder {
     news_.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)), [&] {
       return (counted_ >= wanted && waiting_ == 0) || failures_ > failures || stopping_;
     });
-    return waiting_;
+    return WaitingNow(wanted);
   }
 
  private:
@@ -229,11 +229,22 @@ class Forwarder {
 
   long long Pending() const { return pending_[0] + pending_[1]; }
 
-  void Publish(long long counted) {
+  // `fresh`: the file was just read, so the count holds every row stored
+  // up to `counted`. A file that could not be read (busy, not there yet)
+  // leaves the last count as it was: it proves nothing about newer rows.
+  void Publish(long long counted, bool fresh = true) {
     std::lock_guard<std::mutex> lock(mu_);
-    waiting_ = file_.open() ? Pending() : 0;
-    counted_ = counted;
+    if (fresh && file_.open()) {
+      waiting_ = Pending();
+      counted_ = counted;
+    }
     news_.notify_all();
+  }
+
+  // Rows this process stored after the last count have not been seen by
+  // the forwarder, so they wait: never report them as sent. Under mu_.
+  long long WaitingNow(long long wanted) const {
+    return counted_ >= wanted ? waiting_ : waiting_ + (wanted - std::max(counted_, 0LL));
   }
 
   void SetState(int contact, const std::string& state) {
@@ -316,7 +327,7 @@ class Forwarder {
   // and wait out a pause that doubles up to kLastRetry. Rows stored
   // meanwhile are counted as they come, a new connection string or a flush
   // ends the pause.
-  void Retry(const std::string& path, long long stored) {
+  void Retry(const std::string& path, long long stored, bool fileOk) {
     link_.Close();
     registered_ = false;
     SetState(link_.refused() ? PLENKOR_LINE_REFUSED : PLENKOR_LINE_AWAY,
@@ -330,7 +341,7 @@ class Forwarder {
       config = configGeneration_;
       flushes = flushes_;
     }
-    Publish(stored);
+    Publish(stored, fileOk);
     const Clock::time_point until = Clock::now() + retry_;
     retry_ = std::min<Clock::duration>(retry_ * 2, kLastRetry);
     long long seen = stored;
@@ -375,12 +386,12 @@ class Forwarder {
       const long long stored = stored_.load();
       const bool fileOk = Look(path);
       if (!link_.up() && !link_.Open(conninfo)) {
-        Retry(path, stored);
+        Retry(path, stored, fileOk);
         continue;
       }
       if (!fileOk) {
         SetState(PLENKOR_LINE_CONNECTED, "connected; waiting for the results file " + path);
-        Publish(stored);
+        Publish(stored, false);
         Pause(kIdlePoll, stored);
         continue;
       }
@@ -390,7 +401,7 @@ class Forwarder {
         bool ok = link_.Register(file_.uid(), named_) && link_.Marks(file_.uid(), server);
         for (int i = 0; ok && i < kLineTableCount; ++i) ok = MoveMark(i, server[i]);
         if (!ok) {
-          Retry(path, stored);
+          Retry(path, stored, true);
           continue;
         }
         registered_ = true;
@@ -406,7 +417,7 @@ class Forwarder {
       }
       const Sent sent = SendBatch();
       if (sent == Sent::kLink) {
-        Retry(path, stored);
+        Retry(path, stored, true);
         continue;
       }
       if (sent == Sent::kFile) {
