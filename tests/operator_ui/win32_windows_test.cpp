@@ -395,10 +395,13 @@ TEST_F(Win32WindowsTest, PictureDialogShowsThePictureSqueezedOnTheBackground) {
     EXPECT_TRUE(Near(p.seen, p.want)) << p.x << "," << p.y << " is " << Text(p.seen);
   EXPECT_TRUE(WaitHidden(window));
 
-  // A missing file is no question: no window comes up, the answer counts
-  // as failed, the run log says why.
+  // A missing file, or one that does not decode, is no question: no window
+  // comes up, the answer counts as failed, the run log says why.
   std::string missing = (dir.path() / "missing.jpg").string();
+  std::string broken = (dir.path() / "broken.jpg").string();
+  zvtest::WriteBytes(broken, "\xFF\xD8 not a picture \xFF\xD9");
   EXPECT_EQ(operator_ui::AskAboutPicture(missing.c_str()), operator_ui::kClosed);
+  EXPECT_EQ(operator_ui::AskAboutPicture(broken.c_str()), operator_ui::kClosed);
   EXPECT_FALSE(IsWindowVisible(window));
 
   // Shown again, the question is the active window once more, and the
@@ -424,7 +427,10 @@ TEST_F(Win32WindowsTest, PictureDialogShowsThePictureSqueezedOnTheBackground) {
   std::string log = LogText();
   EXPECT_EQ(Count(log, "Initializing image dialog..."), 1u);
   EXPECT_EQ(Count(log, "Image dialog not shown (the picture " + missing + " cannot be opened)"), 1u);
-  EXPECT_EQ(Count(log, "Create image Dialog success"), 2u);
+  EXPECT_EQ(Count(log, "the picture cannot be shown: " + broken + " does not decode as a picture"), 1u);
+  // The two pictures shown, and the one whose request reached the window
+  // before it was refused (as on Linux).
+  EXPECT_EQ(Count(log, "Create image Dialog success"), 3u);
   size_t before = Count(log, "Before invoke ShowPic fuction");
   EXPECT_GE(before, 2u);
   EXPECT_EQ(Count(log, "After invoke ShowPic fuction"), before);

@@ -57,12 +57,15 @@ std::string ErrorText(const char* what) {
   return std::string(what) + " (system error " + std::to_string(GetLastError()) + ")";
 }
 
+bool PictureDecodes(const std::string& path, std::string* why);
+
 class Win32Dialog : public DialogWindow {
  public:
   Win32Dialog(DialogKind kind, AnswerWord& answer) : kind_(kind), answer_(answer) {}
 
   // On the first request's thread: the dialog from its template, shown.
   bool Create(const WindowContent& content, std::string* why) {
+    if (kind_ == DialogKind::kPicture && !PictureDecodes(content.text, why)) return false;
     SetContent(content);
     HWND parent = reinterpret_cast<HWND>(content.parentRef);
     // The host's reference is a window only when the system knows it as one.
@@ -94,7 +97,8 @@ class Win32Dialog : public DialogWindow {
     }
   }
 
-  bool Update(const WindowContent& content, std::string*) override {
+  bool Update(const WindowContent& content, std::string* why) override {
+    if (kind_ == DialogKind::kPicture && !PictureDecodes(content.text, why)) return false;
     SetContent(content);
     if (kind_ == DialogKind::kPrompt) TransferText();
     UpdateWindow(hwnd_);
@@ -343,12 +347,11 @@ void KeepLibraryLoaded() {
   });
 }
 
-long ShowPic(const char* path, void* target, int width, int height) {
-  HWND window = static_cast<HWND>(target);
-  HDC dc = GetDC(window);
-  if (!dc) return E_FAIL;
-  HRESULT result = E_FAIL;
-  HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+namespace {
+
+// The picture in a JPEG (or other OLE picture) file, or null when it cannot
+// be read or does not decode. The caller's thread is in an apartment.
+IPicture* LoadPictureFile(const char* path) {
   HANDLE file = path ? CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr)
                      : INVALID_HANDLE_VALUE;
@@ -365,10 +368,35 @@ long ShowPic(const char* path, void* target, int width, int height) {
     // The stream owns the block from here on and frees it on release.
     if (read && SUCCEEDED(CreateStreamOnHGlobal(block, TRUE, &stream))) block = nullptr;
   }
-  if (stream &&
-      SUCCEEDED(OleLoadPicture(stream, static_cast<LONG>(size), FALSE, IID_IPicture,
-                               reinterpret_cast<void**>(&picture))) &&
-      picture) {
+  if (stream && FAILED(OleLoadPicture(stream, static_cast<LONG>(size), FALSE, IID_IPicture,
+                                      reinterpret_cast<void**>(&picture))))
+    picture = nullptr;
+  if (stream) stream->Release();
+  if (block) GlobalFree(block);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  return picture;
+}
+
+// A picture that does not decode is never put before the operator: an
+// empty area could be passed as a photo.
+bool PictureDecodes(const std::string& path, std::string* why) {
+  HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  IPicture* picture = LoadPictureFile(path.c_str());
+  if (picture) picture->Release();
+  if (SUCCEEDED(com)) CoUninitialize();
+  if (!picture) *why = "the picture cannot be shown: " + path + " does not decode as a picture";
+  return picture != nullptr;
+}
+
+}  // namespace
+
+long ShowPic(const char* path, void* target, int width, int height) {
+  HWND window = static_cast<HWND>(target);
+  HDC dc = GetDC(window);
+  if (!dc) return E_FAIL;
+  HRESULT result = E_FAIL;
+  HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (IPicture* picture = LoadPictureFile(path)) {
     OLE_XSIZE_HIMETRIC pictureWidth = 0;
     OLE_YSIZE_HIMETRIC pictureHeight = 0;
     picture->get_Width(&pictureWidth);
@@ -376,13 +404,9 @@ long ShowPic(const char* path, void* target, int width, int height) {
     // Source origin at the bottom with a negative extent: the picture upright.
     result = picture->Render(dc, 0, 0, width, height, 0, pictureHeight, pictureWidth,
                              -pictureHeight, nullptr);
-    if (SUCCEEDED(result)) result = S_OK;
-    else result = E_FAIL;
+    result = SUCCEEDED(result) ? S_OK : E_FAIL;
+    picture->Release();
   }
-  if (picture) picture->Release();
-  if (stream) stream->Release();
-  if (block) GlobalFree(block);
-  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   ReleaseDC(window, dc);
   if (SUCCEEDED(com)) CoUninitialize();
   return result;
