@@ -34,7 +34,9 @@ class LineUnderWine : public zvtest::StationFolderTest {
     std::vector<std::string> argv = {"/bin/bash", ZV_WINE_RUN, exe};
     argv.insert(argv.end(), args.begin(), args.end());
     setenv("ZV_WINEPREFIX", ZV_LINE_WINEPREFIX, 1);
-    zvtest::Finished f = zvtest::Run(argv, 60000);
+    // A bound, not a timing: the first run makes the prefix, which on a
+    // loaded two-core machine takes over a minute.
+    zvtest::Finished f = zvtest::Run(argv, 240000);
     unsetenv("ZV_WINEPREFIX");
     f.out = zvtest::WithoutCr(f.out);
     return f;

@@ -94,13 +94,23 @@ TEST_F(PortDiagnosis, AHeldDeviceNamesItsHolder) {
   int held = open(slave.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
   pid_t child = fork();
   if (child == 0) {
-    // The holder is another process, as another station would be.
+    // The holder is another process, as another station would be. It holds
+    // the device only: a process that also holds the other end is the
+    // device's peer (a simulator), not a holder.
     close(master);
+    close(ready[0]);
+    if (write(ready[1], "x", 1) != 1) _exit(1);
     pause();
     _exit(0);
   }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);  // the child has let go of the other end
+  close(ready[0]);
   close(held);  // the child keeps the descriptor and its lock
   std::string why = DiagnosePort(5, slave);
   kill(child, SIGKILL);
