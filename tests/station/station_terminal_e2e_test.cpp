@@ -56,6 +56,19 @@ class TerminalE2E : public zvtest::StationFolderTest {
   }
   // A run ended at the keypad light's question: stored as stopped, its
   // record holding the items not passed, and no row judged on an answer.
+  // The station of operator `mode` is stopped twice `askedMs` after its
+  // session start, while the keypad light's question waits.
+  void StopTwiceWhileAsked(const std::string& mode, int askedMs) {
+    zvtest::Child station(Station(mode));
+    ASSERT_TRUE(station.WaitForOutput("开机初始化", 20000)) << station.out();
+    std::this_thread::sleep_for(std::chrono::milliseconds(askedMs));
+    station.Signal(SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    station.Signal(SIGTERM);
+    zvtest::Finished run = station.Wait(20000);
+    EXPECT_EQ(run.status, 4) << run.out << run.err;
+    CheckEndedAtTheQuestion();
+  }
   void CheckEndedAtTheQuestion() {
     EXPECT_EQ(Items(), (Rows{{S("INIT"), S("1")}}));
     Rows runs = zvtest::QueryResults((work / "results.db").string(), "SELECT serial, failed, summary FROM run_results");
@@ -115,30 +128,14 @@ TEST_F(TerminalE2E, ASecondStopEndsAQuestionAtTheTerminal) {
 
 TEST_F(TerminalE2E, ASecondStopEndsAQuestionOfTheSimulatedOperator) {
   WriteProfile("operator keypad-light = yes delay 8000\n");
-  zvtest::Child station(Station("sim"));
-  ASSERT_TRUE(station.WaitForOutput("开机初始化", 20000)) << station.out();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  station.Signal(SIGTERM);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  station.Signal(SIGTERM);
-  zvtest::Finished run = station.Wait(20000);
-  EXPECT_EQ(run.status, 4) << run.out << run.err;
-  CheckEndedAtTheQuestion();
+  StopTwiceWhileAsked("sim", 1000);
 }
 
 // The plug-in's own window on the display the suite runs on (scripts/with-xvfb).
 TEST_F(TerminalE2E, ASecondStopEndsAQuestionInThePlugInsWindow) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) GTEST_SKIP() << "no display: run under scripts/with-xvfb";
-  zvtest::Child station(Station("window"));
-  ASSERT_TRUE(station.WaitForOutput("开机初始化", 20000)) << station.out();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the window shows, nobody answers
-  station.Signal(SIGTERM);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  station.Signal(SIGTERM);
-  zvtest::Finished run = station.Wait(20000);
-  EXPECT_EQ(run.status, 4) << run.out << run.err;
-  CheckEndedAtTheQuestion();
+  StopTwiceWhileAsked("window", 1500);  // the window shows, nobody answers
 }
 
 // Nobody could answer: refused before anything is tested, with the reason.
