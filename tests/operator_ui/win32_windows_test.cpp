@@ -49,6 +49,16 @@ bool WaitHidden(HWND w) {
   return false;
 }
 
+// Hidden, and not shown again by anything still queued for it.
+bool StaysHidden(HWND w) {
+  if (!WaitHidden(w)) return false;
+  for (int i = 0; i < 25; ++i) {
+    if (IsWindowVisible(w)) return false;
+    Sleep(20);
+  }
+  return true;
+}
+
 // A key as the keyboard gives it: a real key press (XTEST) on the X display
 // by xdotool, a program of the Unix side that Wine starts like its own. It
 // goes wherever the input focus is, so it answers only a dialog that took
@@ -280,13 +290,15 @@ TEST_F(Win32WindowsTest, PromptDialogAnswersEnterEscapeAndTheCloseBox) {
   EXPECT_EQ(secondPlace.top, place.top);
   EXPECT_TRUE(WaitHidden(first));
 
+  // The close box clicked the moment the window shows, before the dialog
+  // has brought itself to the front: closed is closed.
   answer = AskWhile([] { return operator_ui::AskOperator("耳机插好了吗?"); },
                     [&] {
-                      HWND w = WaitVisible(L"Window:1");
-                      PostMessageW(w, WM_SYSCOMMAND, SC_CLOSE, 0);
+                      while (!IsWindowVisible(first)) Sleep(0);
+                      PostMessageW(first, WM_SYSCOMMAND, SC_CLOSE, 0);
                     });
   EXPECT_EQ(answer, 3);
-  EXPECT_TRUE(WaitHidden(first));
+  EXPECT_TRUE(StaysHidden(first)) << "the closed question came back";
 }
 
 // A 640 x 480 JPEG: blue left half, green right half, a yellow bottom quarter.

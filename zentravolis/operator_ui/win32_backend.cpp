@@ -130,7 +130,7 @@ class Win32Dialog : public DialogWindow {
   // The operator answers from the keyboard without reaching for the mouse:
   // the window comes to the front, and Return presses the default button.
   void Present() {
-    SetWindowPos(hwnd_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+    SetWindowPos(hwnd_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     SetForegroundWindow(hwnd_);
     SetActiveWindow(hwnd_);
     HWND button = GetDlgItem(hwnd_, IDOK);
@@ -226,7 +226,9 @@ class Win32Dialog : public DialogWindow {
         }
         return TRUE;  // the focus on the first button, the default one
       case kPresentMessage:
-        Present();
+        // Already answered (a click on the close box can come before this
+        // message): the window stays hidden, no question shows unasked.
+        if (IsWindowVisible(hwnd_)) Present();
         return TRUE;
       case WM_COMMAND:
         if (LOWORD(wParam) == IDOK) Answer(kFirstButton);
