@@ -13,7 +13,7 @@
 #include "dispatch/plugin_state.h"
 #include "fixture/fixture_protocol.h"
 #include "platform/platform.h"
-#include "platform/test_support.h"
+#include "platform/virtual_io.h"
 #include "transport/command_transaction.h"
 #include "transport/port_table.h"
 

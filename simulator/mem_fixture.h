@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/test_support.h"
+#include "platform/virtual_io.h"
 #include "sim_core.h"
 
 namespace zvsim {

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <set>
 
-#include "kinds/test_kinds.h"
+#include "kinds/kind_table.h"
 #include "sim_file_system.h"
 #include "sim_operator.h"
 

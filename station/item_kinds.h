@@ -2,14 +2,14 @@
 // display name, the item parameters it reads (with their value types), and
 // the least time a passing item must spend in the plug-in's polls and pauses
 // (its floor). All of it is the plug-in's own table of kinds
-// (kinds/test_kinds.h); the plan reader checks items against it and the
+// (kinds/kind_table.h); the plan reader checks items against it and the
 // runner adds up the floors.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "kinds/test_kinds.h"
+#include "kinds/kind_table.h"
 
 namespace zvstation {
 

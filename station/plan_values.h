@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kinds/test_kinds.h"
+#include "kinds/kind_table.h"
 
 namespace zvstation {
 

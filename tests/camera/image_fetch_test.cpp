@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "camera/image_fetch.h"
-#include "camera_bench.h"
+#include "camera_fixture.h"
 
 namespace camtest {
 namespace {

@@ -1,4 +1,4 @@
-#include "dispatch/test_catalogue.h"
+#include "dispatch/item_catalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "dispatch/plugin_state.h"
-#include "dispatch/test_context.h"
+#include "dispatch/item_run.h"
 #include "support/plugin_state.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "dispatch/dispatcher.h"
-#include "dispatch/test_catalogue.h"
-#include "dispatch/test_context.h"
+#include "dispatch/item_catalogue.h"
+#include "dispatch/item_run.h"
 #include "exports/zentravolis.h"
 #include "platform/platform.h"
 #include "plenkor.h"

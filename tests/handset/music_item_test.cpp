@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "fixture/handset_items.h"
-#include "handset_bench.h"
+#include "handset_fixture.h"
 #include "support/temp_dir.h"
 
 namespace hstest {

@@ -4,7 +4,7 @@
 
 #include "transport/command_transaction.h"
 #include "fixture/handset_items.h"
-#include "handset_bench.h"
+#include "handset_fixture.h"
 
 namespace hstest {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "hostile_bench.h"
+#include "hostile_fixture.h"
 
 namespace {
 

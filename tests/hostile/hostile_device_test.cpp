@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "hostile_bench.h"
+#include "hostile_fixture.h"
 #include "station/child_process.h"
 
 namespace {

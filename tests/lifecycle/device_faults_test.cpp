@@ -13,9 +13,9 @@
 #include <map>
 
 #include "dispatch/plugin_state.h"
-#include "lifecycle_bench.h"
+#include "lifecycle_fixture.h"
 #include "mem_fixture.h"
-#include "support/sim_operator_bench.h"
+#include "support/sim_operator_fixture.h"
 
 namespace lctest {
 namespace {

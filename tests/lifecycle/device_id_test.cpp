@@ -9,7 +9,7 @@
 
 #include "dispatch/run_log.h"
 #include "fixture/fixture_items.h"
-#include "lifecycle_bench.h"
+#include "lifecycle_fixture.h"
 
 namespace lctest {
 namespace {

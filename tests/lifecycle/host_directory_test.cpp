@@ -6,7 +6,7 @@
 
 #include "host/host_directory.h"
 #include "platform/platform.h"
-#include "platform/test_support.h"
+#include "platform/virtual_io.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <map>
 
 #include "dispatch/plugin_state.h"
-#include "lifecycle_bench.h"
+#include "lifecycle_fixture.h"
 #include "transport/command_transaction.h"
 
 namespace lctest {

@@ -8,7 +8,7 @@
 
 #include "dispatch/plugin_state.h"
 #include "fixture/session_items.h"
-#include "lifecycle_bench.h"
+#include "lifecycle_fixture.h"
 
 namespace lctest {
 namespace {

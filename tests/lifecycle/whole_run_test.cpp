@@ -7,7 +7,7 @@
 #include <map>
 
 #include "dispatch/plugin_state.h"
-#include "lifecycle_bench.h"
+#include "lifecycle_fixture.h"
 #include "mem_fixture.h"
 
 namespace lctest {

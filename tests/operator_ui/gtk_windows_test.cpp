@@ -13,12 +13,12 @@
 #include <string>
 #include <thread>
 
-#include "camera/camera_bench.h"
+#include "camera/camera_fixture.h"
 #include "dispatch/plugin_state.h"
 #include "operator_ui/linux_backend.h"
 #include "operator_ui/operator_ui.h"
 #include "platform/platform.h"
-#include "platform/test_support.h"
+#include "platform/virtual_io.h"
 #include "support/shell.h"
 #include "support/temp_dir.h"
 #include "window_pixels.h"

@@ -16,7 +16,7 @@
 #include "dispatch/plugin_state.h"
 #include "exports/zv_exports.h"
 #include "operator_ui/operator_ui.h"
-#include "platform/test_support.h"
+#include "platform/virtual_io.h"
 #include "scripted_operator.h"
 #include "support/plugin_state.h"
 #include "support/temp_dir.h"

@@ -19,7 +19,7 @@
 #include "dispatch/plugin_state.h"
 #include "operator_ui/library_module.h"
 #include "operator_ui/operator_ui.h"
-#include "platform/test_support.h"
+#include "platform/virtual_io.h"
 #include "resources/resource_ids.h"
 #include "support/temp_dir.h"
 #include "window_pixels.h"

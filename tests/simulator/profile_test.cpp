@@ -2,7 +2,7 @@
 // operator sees for a broken file.
 #include <gtest/gtest.h>
 
-#include "kinds/test_kinds.h"
+#include "kinds/kind_table.h"
 #include "sim_profile.h"
 #include "support/temp_dir.h"
 

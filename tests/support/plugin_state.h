@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "dispatch/plugin_state.h"
-#include "platform/test_support.h"
+#include "platform/virtual_io.h"
 
 namespace zvtest {
 

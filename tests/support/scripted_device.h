@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/test_support.h"
+#include "platform/virtual_io.h"
 
 namespace zvtest {
 

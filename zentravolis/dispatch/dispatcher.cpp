@@ -8,8 +8,8 @@
 
 #include "dispatch/run_end.h"
 #include "dispatch/run_log.h"
-#include "dispatch/test_catalogue.h"
-#include "dispatch/test_context.h"
+#include "dispatch/item_catalogue.h"
+#include "dispatch/item_run.h"
 #include "kinds/result_table.h"
 #include "platform/file_names.h"
 #include "platform/platform.h"

@@ -10,7 +10,7 @@
 #include "dispatch/record_file.h"
 #include "host/host_library.h"
 #include "kinds/item_contract.h"
-#include "kinds/test_kinds.h"
+#include "kinds/kind_table.h"
 #include "platform/win32_types.h"
 #include "platform/zv_api.h"
 

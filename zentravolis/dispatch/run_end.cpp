@@ -5,7 +5,7 @@
 #include "dispatch/dispatcher.h"
 #include "dispatch/plugin_state.h"
 #include "dispatch/record_file.h"
-#include "dispatch/test_catalogue.h"
+#include "dispatch/item_catalogue.h"
 #include "host/host_library.h"
 #include "platform/platform.h"
 #include "transport/command_transaction.h"

@@ -7,7 +7,7 @@
 #include "line_trace.h"
 #include "os_backend.h"
 #include "platform.h"
-#include "test_support.h"
+#include "virtual_io.h"
 
 #ifdef _WIN32
 #define NATIVE(call) return ::call

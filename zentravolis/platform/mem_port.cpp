@@ -7,7 +7,7 @@
 
 #include "comm_port.h"
 #include "platform.h"
-#include "test_support.h"
+#include "virtual_io.h"
 
 namespace plat {
 

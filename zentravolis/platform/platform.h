@@ -1,6 +1,6 @@
 // The operating-system layer. The plug-in calls the Win32 services it was
 // designed on only through these functions, so that in-memory ports and the
-// virtual clock (test_support.h) sit under the very same code on both systems.
+// virtual clock (virtual_io.h) sit under the very same code on both systems.
 #pragma once
 
 #include <cstdio>

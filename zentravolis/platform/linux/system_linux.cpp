@@ -18,7 +18,7 @@
 
 #include "../os_backend.h"
 #include "../platform.h"
-#include "../test_support.h"
+#include "../virtual_io.h"
 #include "termios_port.h"
 
 namespace plat {

@@ -7,7 +7,7 @@
 
 #include "../os_backend.h"
 #include "../platform.h"
-#include "../test_support.h"
+#include "../virtual_io.h"
 
 namespace plat {
 namespace detail {

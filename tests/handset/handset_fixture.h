@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dispatch/dispatcher.h"
-#include "dispatch/test_catalogue.h"
+#include "dispatch/item_catalogue.h"
 #include "exports/zentravolis.h"
 #include "mem_fixture.h"
 #include "platform/platform.h"

@@ -1,12 +1,12 @@
 // The test catalogue: the 33 test kinds the plug-in can run (command text,
-// display name, handler, indexed by test id; the rows are kinds/test_kinds.inc)
+// display name, handler, indexed by test id; the rows are kinds/kind_table.inc)
 // and the 25 result codes with their messages. Texts are GBK.
 #pragma once
 
 #include <string>
 
 #include "kinds/item_contract.h"
-#include "kinds/test_kinds.h"
+#include "kinds/kind_table.h"
 
 namespace dispatch {
 

@@ -1,4 +1,4 @@
-#include "dispatch/test_context.h"
+#include "dispatch/item_run.h"
 
 namespace dispatch {
 namespace {

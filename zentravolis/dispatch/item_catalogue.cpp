@@ -1,4 +1,4 @@
-#include "dispatch/test_catalogue.h"
+#include "dispatch/item_catalogue.h"
 
 #include "camera/camera_items.h"
 #include "dispatch/plugin_state.h"
@@ -15,7 +15,7 @@ namespace {
 // manual camera item, 13 and 31 the automatic one.
 const TestHandler kHandlers[] = {
 #define ZV_KIND(id, command, name, handler, params, requests, floorMs, floorWhy) handler,
-#include "kinds/test_kinds.inc"
+#include "kinds/kind_table.inc"
 #undef ZV_KIND
 };
 static_assert(sizeof kHandlers / sizeof kHandlers[0] == kTestCount, "a handler for every test id");

@@ -3,7 +3,7 @@
 // requests it sends to the fixture controller and its floor (the least time
 // a passing item spends in the plug-in's polls and pauses, for some kinds
 // plus the item's own time limit). The rows are in
-// test_kinds.inc, which also names each kind's handler for the catalogue.
+// kind_table.inc, which also names each kind's handler for the catalogue.
 //
 // Header only, and plain constant data, so that the plug-in, the station and
 // the simulator read the same rows. Texts are in the execution character
@@ -267,7 +267,7 @@ constexpr TestKind kTestKinds[] = {
 #define ZV_KIND(id, command, name, handler, params, requests, floorMs, floorWhy) \
   {id, command, name, params, requests, KindFloor(floorMs).ms, KindFloor(floorMs).plusTimeout, floorWhy, \
    !IsStandIn(#handler), AsksOperator(#handler)},
-#include "kinds/test_kinds.inc"
+#include "kinds/kind_table.inc"
 #undef ZV_KIND
 };
 

@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "handset/handset_bench.h"
-#include "platform/test_support.h"
+#include "handset/handset_fixture.h"
+#include "platform/virtual_io.h"
 #include "sim_camera.h"
 #include "sim_file_system.h"
-#include "support/sim_operator_bench.h"
+#include "support/sim_operator_fixture.h"
 
 namespace camtest {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "dispatch/test_catalogue.h"
+#include "dispatch/item_catalogue.h"
 
 namespace dispatch {
 
