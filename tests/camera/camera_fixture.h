@@ -64,7 +64,7 @@ class CameraItemTest : public hstest::HandsetItemTest {
     hook = std::make_unique<zvtest::OperatorAtHook>(fixture->sim());
     if (init) {
       ASSERT_EQ(Run("HW@INIT", {{"KeyPressTime", "800"}, {"IsTestTorch", "0"}, {"IsTestMultiLed", "0"}}),
-                dispatch::TR_OK);
+                kinds::TR_OK);
       Fresh();
     }
   }

@@ -10,6 +10,7 @@ namespace camtest {
 namespace {
 
 using namespace dispatch;
+using namespace kinds;
 using zvsim::Profile;
 using zvsim::Verdict;
 

@@ -13,6 +13,7 @@
 namespace {
 
 using namespace dispatch;
+using namespace kinds;
 
 const char* const kMessages[] = {
     "成功",       "失败",          "超时",           "AT命令失败",     "AT失败",

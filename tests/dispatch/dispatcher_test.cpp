@@ -31,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace dispatch;
+using namespace kinds;
 using zvtest::DbRow;
 using zvtest::ItemBlock;
 using zvtest::kTextLineEnd;

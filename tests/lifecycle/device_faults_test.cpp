@@ -21,6 +21,7 @@ namespace lctest {
 namespace {
 
 using namespace dispatch;
+using namespace kinds;
 using zvsim::Verdict;
 using zvtest::ReadBytes;
 

@@ -15,6 +15,7 @@ namespace lctest {
 namespace {
 
 using namespace dispatch;
+using namespace kinds;
 
 const std::string kRule(73, '=');
 const char kStamp[] = R"(\[\d{4}-\d{1,2}-\d{1,2} \d{1,2}:\d{1,2}:\d{1,2}\]------> )";

@@ -16,6 +16,7 @@ namespace lctest {
 namespace {
 
 using namespace dispatch;
+using namespace kinds;
 using zvtest::DbRow;
 using zvtest::ReadBytes;
 using zvtest::WriteBytes;

@@ -14,6 +14,7 @@ namespace lctest {
 namespace {
 
 using namespace dispatch;
+using namespace kinds;
 
 const std::string kRule(73, '=');
 const std::string kHeadLine = "测试项" + std::string(9, ' ') + "结果" + std::string(16, ' ') +

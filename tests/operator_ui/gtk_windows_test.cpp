@@ -171,7 +171,7 @@ TEST_F(WindowsTest, PromptWindowAnswersEnterEscapeAndTheCloseRequest) {
   unsigned long first = 0;
   Screen::Shot shot;
   std::pair<int, int> place;
-  int answer = AskWhile([] { return operator_ui::AskOperator("键盘灯全亮吗? 请按是或否"); },
+  int answer = AskWhile([] { return dispatch::ItemServices().AskOperator("键盘灯全亮吗? 请按是或否"); },
                         [&] {
                           first = FindWindow("^Window:1$");
                           if (!first) return;
@@ -198,7 +198,7 @@ TEST_F(WindowsTest, PromptWindowAnswersEnterEscapeAndTheCloseRequest) {
   FillRequest("0", "2", "0");
   unsigned long second = 0;
   std::pair<int, int> secondPlace;
-  answer = AskWhile([] { return operator_ui::AskOperator("马达振动吗?"); },
+  answer = AskWhile([] { return dispatch::ItemServices().AskOperator("马达振动吗?"); },
                     [&] {
                       second = FindWindow("^Window:1$");
                       if (!second) return;
@@ -219,7 +219,7 @@ TEST_F(WindowsTest, PromptWindowAnswersEnterEscapeAndTheCloseRequest) {
   // first line.
   FillRequest("0", "1", "255");
   const std::string longQuestion = std::string(24, 'W') + std::string(103, 'e');
-  answer = AskWhile([&] { return operator_ui::AskOperator(longQuestion.c_str()); },
+  answer = AskWhile([&] { return dispatch::ItemServices().AskOperator(longQuestion.c_str()); },
                     [&] {
                       unsigned long w = FindWindow("^Window:1$");
                       std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -270,7 +270,7 @@ TEST_F(WindowsTest, PictureWindowShowsThePictureSqueezedOnTheBackground) {
   const std::string title = u8"^请根据图片判断拍照是否成功？$";
   unsigned long window = 0;
   Screen::Shot shot;
-  int answer = AskWhile([&] { return operator_ui::AskAboutPicture(picture.c_str()); },
+  int answer = AskWhile([&] { return dispatch::ItemServices().AskAboutPicture(picture.c_str()); },
                         [&] {
                           window = FindWindow(title);
                           if (!window) return;
@@ -305,8 +305,8 @@ TEST_F(WindowsTest, PictureWindowShowsThePictureSqueezedOnTheBackground) {
   std::string missing = (dir.path() / "missing.jpg").string();
   std::string broken = (dir.path() / "broken.jpg").string();
   zvtest::WriteBytes(broken, "\xFF\xD8 not a picture \xFF\xD9");
-  EXPECT_EQ(operator_ui::AskAboutPicture(missing.c_str()), operator_ui::kClosed);
-  EXPECT_EQ(operator_ui::AskAboutPicture(broken.c_str()), operator_ui::kClosed);
+  EXPECT_EQ(dispatch::ItemServices().AskAboutPicture(missing.c_str()), operator_ui::kClosed);
+  EXPECT_EQ(dispatch::ItemServices().AskAboutPicture(broken.c_str()), operator_ui::kClosed);
   EXPECT_EQ(Shell("xdotool search --onlyvisible --name '" + title + "'").out, "");  // nothing up
 
   std::string log = LogText();
@@ -338,7 +338,7 @@ TEST_F(WindowsCameraTest, TheOperatorSeesTheHandsetsPhoto) {
   profile.photoScene = "chart";
   Start(profile);
   ASSERT_EQ(Run("HW@INIT", {{"KeyPressTime", "800"}, {"IsTestTorch", "0"}, {"IsTestMultiLed", "0"}}),
-            dispatch::TR_OK);
+            kinds::TR_OK);
   Fresh();
 
   // The handset's photo as the window draws it, squeezed into 352 x 288.
@@ -366,7 +366,7 @@ TEST_F(WindowsCameraTest, TheOperatorSeesTheHandsetsPhoto) {
   });
   result = Camera("HW@CMR", {});
   op.join();
-  EXPECT_EQ(result, dispatch::TR_OK);
+  EXPECT_EQ(result, kinds::TR_OK);
 
   ASSERT_GE(shot.width, 352);
   ASSERT_GE(shot.height, 288);
@@ -392,7 +392,7 @@ TEST(Headless, NoModuleOrNoDisplayGivesAFailedAnswerAndTheReason) {
   zvtest::TempDir dir;
   plat::UseVirtualClock(1000);
   operator_ui::SetGtkModulePath("/nonexistent/libZentravolisGtk.so");
-  EXPECT_EQ(operator_ui::AskOperator("好吗?"), operator_ui::kClosed);
+  EXPECT_EQ(dispatch::ItemServices().AskOperator("好吗?"), operator_ui::kClosed);
   EXPECT_EQ(plat::GetTickCount(), 2000u);
   EXPECT_NE(LogText().find("Operator prompt not shown (the window module cannot be loaded: "),
             std::string::npos)
@@ -400,7 +400,7 @@ TEST(Headless, NoModuleOrNoDisplayGivesAFailedAnswerAndTheReason) {
 
   operator_ui::SetGtkModulePath(ZV_GTK_MODULE_PATH);
   zvtest::WriteBytes("photo.jpg", "\xFF\xD8\xFF\xD9");
-  EXPECT_EQ(operator_ui::AskAboutPicture("photo.jpg"), operator_ui::kClosed);
+  EXPECT_EQ(dispatch::ItemServices().AskAboutPicture("photo.jpg"), operator_ui::kClosed);
   EXPECT_NE(LogText().find("Image dialog not shown (no display could be opened (DISPLAY is not "
                            "set)): the answer counts as failed"),
             std::string::npos)

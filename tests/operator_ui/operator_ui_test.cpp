@@ -71,18 +71,18 @@ class OperatorUiTest : public zvtest::PluginTest {
 
 TEST_F(OperatorUiTest, OneWindowPerKindShowsEachQuestionAndWaitsForTheAnswer) {
   scripted.Answer(DialogKind::kPrompt, 1, kStart);
-  EXPECT_EQ(operator_ui::AskOperator("键盘灯全亮吗?"), 1);
+  EXPECT_EQ(dispatch::ItemServices().AskOperator("键盘灯全亮吗?"), 1);
   EXPECT_EQ(plat::GetTickCount() - kStart, 1000u);  // the first look, right after the wait
 
   FillRequest("0", "7", "0");  // later requests do not change the title
   DWORD second = plat::GetTickCount();
   scripted.Answer(DialogKind::kPrompt, 2, second + 1250);
-  EXPECT_EQ(operator_ui::AskOperator("马达振动吗?"), 2);
+  EXPECT_EQ(dispatch::ItemServices().AskOperator("马达振动吗?"), 2);
   EXPECT_EQ(plat::GetTickCount() - second, 1300u);  // 1000 ms, then 100 ms looks
 
   DWORD third = plat::GetTickCount();
   scripted.Answer(DialogKind::kPrompt, 3, third + 1000);
-  EXPECT_EQ(operator_ui::AskOperator("耳机插好了吗?"), 3);
+  EXPECT_EQ(dispatch::ItemServices().AskOperator("耳机插好了吗?"), 3);
 
   auto shown = scripted.shown();
   ASSERT_EQ(shown.size(), 3u);
@@ -105,9 +105,9 @@ TEST_F(OperatorUiTest, OneWindowPerKindShowsEachQuestionAndWaitsForTheAnswer) {
 
 TEST_F(OperatorUiTest, PictureWindowLogsEachRequestAndShowsTheCurrentPicture) {
   scripted.Answer(DialogKind::kPicture, 1, kStart);
-  EXPECT_EQ(operator_ui::AskAboutPicture("Image\\a.jpg"), 1);
+  EXPECT_EQ(dispatch::ItemServices().AskAboutPicture("Image\\a.jpg"), 1);
   scripted.Answer(DialogKind::kPicture, 2, 0);
-  EXPECT_EQ(operator_ui::AskAboutPicture("Image\\b.jpg"), 2);
+  EXPECT_EQ(dispatch::ItemServices().AskAboutPicture("Image\\b.jpg"), 2);
   EXPECT_EQ(operator_ui::CurrentPicturePath(), "Image\\b.jpg");
 
   auto shown = scripted.shown();
@@ -138,11 +138,11 @@ TEST_F(OperatorUiTest, PictureWindowLogsEachRequestAndShowsTheCurrentPicture) {
 // before, however late the request thread takes the new one over.
 TEST_F(OperatorUiTest, ALateRequestThreadNeverLetsTheItemReadTheLastAnswer) {
   scripted.Answer(DialogKind::kPrompt, 1, kStart);
-  ASSERT_EQ(operator_ui::AskOperator("第一个问题"), 1);
+  ASSERT_EQ(dispatch::ItemServices().AskOperator("第一个问题"), 1);
   scripted.DelayThreads(std::chrono::milliseconds(300));  // real time, past the virtual 1000 ms
   scripted.Answer(DialogKind::kPrompt, 2, 0);
   DWORD asked = plat::GetTickCount();
-  EXPECT_EQ(operator_ui::AskOperator("第二个问题"), 2);
+  EXPECT_EQ(dispatch::ItemServices().AskOperator("第二个问题"), 2);
   EXPECT_EQ(plat::GetTickCount() - asked, 1000u);
   EXPECT_EQ(scripted.shown().back().content.text, "第二个问题");
 }
@@ -157,7 +157,7 @@ TEST_F(OperatorUiTest, ARequestThreadPastItsHandOffLimitNeitherShowsNorTakesTheN
     operator_ui::UseBackendForTesting(&late);
     const bool prompt = kind == DialogKind::kPrompt;
     auto ask = [&](const char* text) {
-      return prompt ? operator_ui::AskOperator(text) : operator_ui::AskAboutPicture(text);
+      return prompt ? dispatch::ItemServices().AskOperator(text) : dispatch::ItemServices().AskAboutPicture(text);
     };
     const char* first = prompt ? "第一个问题" : "Image\\a.jpg";
     const char* second = prompt ? "第二个问题" : "Image\\b.jpg";
@@ -213,7 +213,7 @@ TEST(OperatorUiThreads, EveryRequestThreadRuns) {
 
 TEST_F(OperatorUiTest, AnAnswerGivenOnShowIsTheFirstRead) {
   scripted.AnswerOnShow(2);
-  EXPECT_EQ(operator_ui::AskOperator("是否?"), 2);
+  EXPECT_EQ(dispatch::ItemServices().AskOperator("是否?"), 2);
   EXPECT_EQ(plat::GetTickCount() - kStart, 1000u);
 }
 
@@ -236,8 +236,8 @@ TEST_P(NoWindowTest, TheItemGetsAFailedAnswerAndTheLogSaysWhy) {
   // An item that read its answer before the hand-off would wait here for
   // ever, since no window shows the question: it is given 10 s of real time.
   auto asking = std::async(std::launch::async, [&] {
-    return c.kind == DialogKind::kPrompt ? operator_ui::AskOperator("好吗?")
-                                         : operator_ui::AskAboutPicture("p.jpg");
+    return c.kind == DialogKind::kPrompt ? dispatch::ItemServices().AskOperator("好吗?")
+                                         : dispatch::ItemServices().AskAboutPicture("p.jpg");
   });
   if (asking.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     ADD_FAILURE() << "the item looks at its answer before its question was taken over";
@@ -278,10 +278,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(OperatorUiTest, AWindowThatCouldNotBeMadeIsTriedAgainByTheNextQuestion) {
   scripted.FailCreation("template missing");
-  EXPECT_EQ(operator_ui::AskOperator("一"), 3);
+  EXPECT_EQ(dispatch::ItemServices().AskOperator("一"), 3);
   scripted.FailCreation("");
   scripted.Answer(DialogKind::kPrompt, 1, 0);
-  EXPECT_EQ(operator_ui::AskOperator("二"), 1);
+  EXPECT_EQ(dispatch::ItemServices().AskOperator("二"), 1);
   ASSERT_EQ(scripted.shown().size(), 1u);
   EXPECT_TRUE(scripted.shown()[0].created);
 }
@@ -312,9 +312,9 @@ TEST_F(OperatorUiTest, AQuestionIsCutTo127BytesBetweenCharacters) {
   scripted.Answer(DialogKind::kPrompt, 1, 0);
   scripted.Answer(DialogKind::kPrompt, 1, 0);
   scripted.Answer(DialogKind::kPrompt, 1, 0);
-  operator_ui::AskOperator(ascii.c_str());
-  operator_ui::AskOperator((ascii + "bcd").c_str());
-  operator_ui::AskOperator(chinese.c_str());
+  dispatch::ItemServices().AskOperator(ascii.c_str());
+  dispatch::ItemServices().AskOperator((ascii + "bcd").c_str());
+  dispatch::ItemServices().AskOperator(chinese.c_str());
   auto shown = scripted.shown();
   ASSERT_EQ(shown.size(), 3u);
   EXPECT_EQ(shown[0].content.text, ascii);
@@ -346,11 +346,11 @@ TEST_F(OperatorUiTest, AHostAnswererTakesTheQuestionsOnTheAskingThread) {
   for (const Reply& r : replies) {
     host.reply = r.given;
     DWORD asked = plat::GetTickCount();
-    EXPECT_EQ(operator_ui::AskOperator("喇叭响吗?"), r.answer) << r.given;
+    EXPECT_EQ(dispatch::ItemServices().AskOperator("喇叭响吗?"), r.answer) << r.given;
     EXPECT_EQ(plat::GetTickCount() - asked, 1000u);
   }
   host.reply = 2;
-  EXPECT_EQ(operator_ui::AskAboutPicture("Image\\c.jpg"), 2);
+  EXPECT_EQ(dispatch::ItemServices().AskAboutPicture("Image\\c.jpg"), 2);
   ASSERT_EQ(host.calls.size(), 7u);
   EXPECT_EQ(host.calls[0].kind, 0);
   EXPECT_EQ(host.calls[0].text, "喇叭响吗?");
@@ -365,7 +365,7 @@ TEST_F(OperatorUiTest, AHostAnswererTakesTheQuestionsOnTheAskingThread) {
   // A null handler puts the windows back.
   OperatorSetHandler(nullptr, &host);
   scripted.Answer(DialogKind::kPrompt, 1, 0);
-  EXPECT_EQ(operator_ui::AskOperator("灯亮吗?"), 1);
+  EXPECT_EQ(dispatch::ItemServices().AskOperator("灯亮吗?"), 1);
   EXPECT_EQ(host.calls.size(), 7u);
   EXPECT_EQ(scripted.shown().size(), 1u);
 }
@@ -386,7 +386,7 @@ TEST_F(OperatorUiTest, APictureThatCannotBeShownIsAnsweredAsFailed) {
       SCOPED_TRACE(std::string(c.path) + (byHost ? " by the host" : " in the window"));
       std::filesystem::remove("log.txt");
       scripted.Answer(DialogKind::kPicture, 1, 0);
-      EXPECT_EQ(operator_ui::AskAboutPicture(c.path), operator_ui::kClosed);
+      EXPECT_EQ(dispatch::ItemServices().AskAboutPicture(c.path), operator_ui::kClosed);
       EXPECT_EQ(LogLines(), (std::vector<std::string>{"Image dialog not shown (the picture " +
                                                       std::string(c.path) + " " + c.why +
                                                       "): the answer counts as failed"}));

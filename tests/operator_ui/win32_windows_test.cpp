@@ -231,7 +231,7 @@ TEST_F(Win32WindowsTest, PromptDialogAnswersEnterEscapeAndTheCloseBox) {
   int strokes = 0;
   RECT place{};
   bool active = false, focused = false, reached = false;
-  int answer = AskWhile([] { return operator_ui::AskOperator("键盘灯全亮吗? 请按是或否"); },
+  int answer = AskWhile([] { return dispatch::ItemServices().AskOperator("键盘灯全亮吗? 请按是或否"); },
                         [&] {
                           first = WaitVisible(L"Window:1");
                           Sleep(300);
@@ -270,7 +270,7 @@ TEST_F(Win32WindowsTest, PromptDialogAnswersEnterEscapeAndTheCloseBox) {
   FillRequest("0", "2", "0");
   HWND second = nullptr;
   RECT secondPlace{};
-  answer = AskWhile([] { return operator_ui::AskOperator("马达振动吗?"); },
+  answer = AskWhile([] { return dispatch::ItemServices().AskOperator("马达振动吗?"); },
                     [&] {
                       second = WaitVisible(L"Window:1");
                       Sleep(300);
@@ -292,7 +292,7 @@ TEST_F(Win32WindowsTest, PromptDialogAnswersEnterEscapeAndTheCloseBox) {
 
   // The close box clicked the moment the window shows, before the dialog
   // has brought itself to the front: closed is closed.
-  answer = AskWhile([] { return operator_ui::AskOperator("耳机插好了吗?"); },
+  answer = AskWhile([] { return dispatch::ItemServices().AskOperator("耳机插好了吗?"); },
                     [&] {
                       while (!IsWindowVisible(first)) Sleep(0);
                       PostMessageW(first, WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -367,7 +367,7 @@ TEST_F(Win32WindowsTest, PictureDialogShowsThePictureSqueezedOnTheBackground) {
   RECT buttons[2]{};
   int cut = -1;
   bool active = false, focused = false, reached = false;
-  int answer = AskWhile([&] { return operator_ui::AskAboutPicture(picture.c_str()); },
+  int answer = AskWhile([&] { return dispatch::ItemServices().AskAboutPicture(picture.c_str()); },
                         [&] {
                           window = WaitVisible(title);
                           Sleep(500);
@@ -412,15 +412,15 @@ TEST_F(Win32WindowsTest, PictureDialogShowsThePictureSqueezedOnTheBackground) {
   std::string missing = (dir.path() / "missing.jpg").string();
   std::string broken = (dir.path() / "broken.jpg").string();
   zvtest::WriteBytes(broken, "\xFF\xD8 not a picture \xFF\xD9");
-  EXPECT_EQ(operator_ui::AskAboutPicture(missing.c_str()), operator_ui::kClosed);
-  EXPECT_EQ(operator_ui::AskAboutPicture(broken.c_str()), operator_ui::kClosed);
+  EXPECT_EQ(dispatch::ItemServices().AskAboutPicture(missing.c_str()), operator_ui::kClosed);
+  EXPECT_EQ(dispatch::ItemServices().AskAboutPicture(broken.c_str()), operator_ui::kClosed);
   EXPECT_FALSE(IsWindowVisible(window));
 
   // Shown again, the question is the active window once more, and the
   // operator can answer the other way: Tab to "失败", then Enter.
   Rgb again{};
   bool tabbed = false, activeAgain = false;
-  answer = AskWhile([&] { return operator_ui::AskAboutPicture(picture.c_str()); },
+  answer = AskWhile([&] { return dispatch::ItemServices().AskAboutPicture(picture.c_str()); },
                     [&] {
                       HWND w = WaitVisible(title);
                       Sleep(300);

@@ -17,6 +17,9 @@
 #include "transport/port_table.h"
 
 namespace dispatch {
+
+using namespace kinds;
+
 namespace {
 
 constexpr size_t kReplySize = 128;

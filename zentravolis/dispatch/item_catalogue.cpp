@@ -8,6 +8,9 @@
 #include "fixture/session_items.h"
 
 namespace dispatch {
+
+using namespace kinds;
+
 namespace {
 
 // Indexed by test id, from the table of kinds. Kinds that share a handler

@@ -10,20 +10,18 @@
 
 namespace dispatch {
 
-// The item contract and the kinds are the dispatcher's vocabulary.
-using namespace kinds;
-
 // For a test id 0..32; null (or a null handler) outside.
 const char* CommandText(int id);
 const char* DisplayName(int id);
-TestHandler Handler(int id);
+kinds::TestHandler Handler(int id);
 
 // The message of a result code 0..24; null outside.
 const char* ResultMessageText(int code);
 
 // The handler of a test kind whose item is not part of this build: it
 // reports TR_UNKNOWN and says so in the result text.
-TestResult NotAvailableItem(ItemContext& context, CTestArgs& args, std::string& resultText);
+kinds::TestResult NotAvailableItem(kinds::ItemContext& context, kinds::CTestArgs& args,
+                                   std::string& resultText);
 extern const char kNotAvailableText[];
 
 // The command map and the result-message map, built by the dispatcher's
@@ -37,6 +35,6 @@ const char* FindResultMessage(int code);
 
 // For tests only: put a handler of their own into a slot (null: the
 // catalogue's again). ResetPluginState puts every slot back.
-void OverrideHandler(int id, TestHandler handler);
+void OverrideHandler(int id, kinds::TestHandler handler);
 
 }  // namespace dispatch

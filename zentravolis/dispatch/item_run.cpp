@@ -1,6 +1,9 @@
 #include "dispatch/item_run.h"
 
 namespace dispatch {
+
+using namespace kinds;
+
 namespace {
 std::string OrEmpty(const char* text) { return text ? text : ""; }
 }  // namespace

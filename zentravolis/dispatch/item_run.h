@@ -13,7 +13,7 @@ class CTestItem {
   CTestItem(int testId, int timeoutMs, const char* params, int window);
   // Hands `context`, a fresh CTestArgs and `resultText` to the handler;
   // returns its code.
-  TestResult Run(ItemContext& context, std::string& resultText) const;
+  kinds::TestResult Run(kinds::ItemContext& context, std::string& resultText) const;
 
   const std::string& name() const { return name_; }
   const std::string& command() const { return command_; }
@@ -21,7 +21,7 @@ class CTestItem {
   const std::string& params() const { return params_; }
   int window() const { return window_; }
   bool subCamera() const { return subCamera_; }
-  TestHandler handler() const { return handler_; }
+  kinds::TestHandler handler() const { return handler_; }
 
  private:
   std::string name_;
@@ -30,7 +30,7 @@ class CTestItem {
   std::string params_;
   int window_;
   bool subCamera_;
-  TestHandler handler_;
+  kinds::TestHandler handler_;
 };
 
 }  // namespace dispatch

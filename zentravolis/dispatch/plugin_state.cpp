@@ -10,6 +10,14 @@ namespace {
 
 PluginState state;
 
+void WriteRunLogLine(const std::string& fileName, const std::string& line) {
+  CRunLog(fileName).WriteLine(line);
+}
+
+// A question's lines go to the run log of the station window, as every
+// item's own lines do.
+operator_ui::RunLog QuestionLog() { return {state.setup.runLogName, &WriteRunLogLine}; }
+
 class PluginItemContext final : public kinds::ItemContext {
  public:
   void Message(const std::string& text) override {
@@ -18,15 +26,15 @@ class PluginItemContext final : public kinds::ItemContext {
   void LogLine(const std::string& text) override { StampedLine(state.setup.runLogName, text); }
   // Items hand over device text; the log keeps it to one line.
   void StampedLine(const std::string& fileName, const std::string& text) override {
-    CRunLog(fileName).WriteLine(text);
+    WriteRunLogLine(fileName, text);
   }
   kinds::HandsetTexts& Handset() override { return state.handset; }
   kinds::DialogRequest& Dialog() override { return state.dialog; }
   int AskOperator(const std::string& question) override {
-    return operator_ui::AskOperator(question.c_str());
+    return operator_ui::AskOperator(question.c_str(), state.dialog, QuestionLog());
   }
   int AskAboutPicture(const std::string& path) override {
-    return operator_ui::AskAboutPicture(path.c_str());
+    return operator_ui::AskAboutPicture(path.c_str(), state.dialog, QuestionLog());
   }
   int ControllerPort() const override { return transport::ControllerPort(); }
 };
@@ -40,6 +48,7 @@ PluginState& State() { return state; }
 void ResetPluginState() {
   state = PluginState();
   transport::ResetPortTable();
+  operator_ui::ResetQuestions();
   plat::ClearComDevices();
 }
 

@@ -1,7 +1,9 @@
-// Every process-wide value of the plug-in, in one place with one reset: what
-// the first call's set-up took, the handset's test run, the texts the items
-// share, the lookup maps, and the stand-ins tests put in. The port table is
-// transport's own (it sits below the dispatcher); the reset covers it too.
+// Every process-wide value of the dispatcher, in one place with one reset:
+// what the first call's set-up took, the handset's test run, the texts the
+// items share, the lookup maps, and the stand-ins tests put in. The port
+// table is transport's own and the host's answerer and the current picture
+// the operator windows' (both sit below the dispatcher); the reset covers
+// them too.
 #pragma once
 
 #include <map>
@@ -15,9 +17,6 @@
 #include "platform/zv_api.h"
 
 namespace dispatch {
-
-// The item contract and the kinds are the dispatcher's vocabulary.
-using namespace kinds;
 
 // What the set-up took from its call, for every later message of the plug-in.
 struct SetupState {
@@ -53,17 +52,13 @@ struct PluginState {
   // For tests only: handlers in place of the catalogue's, and the run end.
   kinds::TestHandler handlerOverride[kinds::kTestCount] = {};
   RunEndEntry runEndOverride = nullptr;
-  // The host's answerer of the operator's questions; null: the windows.
-  OperatorHandler operatorHandler = nullptr;
-  void* operatorContext = nullptr;
-  // The picture file that the next picture question shows.
-  std::string picturePath;
 };
 
 PluginState& State();
 
-// The plug-in as loaded: every value above, the port table and the COM
-// device map back to their load-time values (open ports are closed).
+// The plug-in as loaded: every value above, the port table, the operator
+// windows' answerer and picture, and the COM device map back to their
+// load-time values (open ports are closed).
 void ResetPluginState();
 
 // The context every dispatched item gets: messages through the saved

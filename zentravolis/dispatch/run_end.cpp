@@ -12,6 +12,9 @@
 #include "transport/port_table.h"
 
 namespace dispatch {
+
+using namespace kinds;
+
 namespace {
 
 constexpr int kStationTag = 6;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "kinds/item_contract.h"
+#include "operator_ui/operator_ui.h"
 
 namespace operator_ui {
 
@@ -28,7 +29,7 @@ struct WindowContent {
   std::string title;        // set at creation only
   std::string text;         // the question (GBK), or the picture file's path in
                             // the system's own form
-  std::string runLogName;   // where the window's own log lines go
+  RunLog log;               // where the window's own log lines go
 };
 
 // The answer word of one window, owned by one question at a time. Only a
@@ -123,8 +124,8 @@ void SetHandOffLimitForTesting(unsigned ms);
 // The request threads' bodies and their starters, named as the windows'
 // design has them. Each starter returns false when the thread could not be
 // started; `question` gets the new question's number.
-bool StartPromptDialog(kinds::DialogRequest* request, uint32_t* question);
-bool StartImgDialog(kinds::DialogRequest* request, uint32_t* question);
+bool StartPromptDialog(const kinds::DialogRequest* request, const RunLog& log, uint32_t* question);
+bool StartImgDialog(const kinds::DialogRequest* request, const RunLog& log, uint32_t* question);
 
 // How the request block's texts are read.
 uintptr_t ParseParentRef(const char* text);  // decimal, blanks and a sign allowed; else 0
@@ -141,7 +142,5 @@ extern const char kLogInitializing[];    // "Initializing image dialog..."
 extern const char kLogSettingPath[];     // "Seting image file path: "
 extern const char kLogBeforeShowPic[];   // "Before invoke ShowPic fuction"
 extern const char kLogAfterShowPic[];    // "After invoke ShowPic fuction"
-
-void WriteRunLog(const std::string& runLogName, const std::string& line);
 
 }  // namespace operator_ui

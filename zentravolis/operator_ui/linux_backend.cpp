@@ -5,6 +5,7 @@
 // the run log.
 #include <dlfcn.h>
 
+#include <atomic>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -23,7 +24,12 @@ const ZvGtkModule* module = nullptr;  // under moduleLock; kept for the process
 std::string modulePath;               // empty: beside the plug-in
 
 void GiveAnswer(void* cookie, int value) { static_cast<AnswerWord*>(cookie)->Give(value); }
-void LogLine(const char* runLogName, const char* line) { WriteRunLog(runLogName, line); }
+// The module names the run log; the asker's writer came with the request.
+std::atomic<RunLog::Writer> logWriter{nullptr};
+void LogLine(const char* runLogName, const char* line) {
+  RunLog log{runLogName, logWriter.load()};
+  log.Line(line);
+}
 const ZvGtkHost host = {GiveAnswer, LogLine};
 
 std::string OwnFolder() {
@@ -62,7 +68,8 @@ ZvGtkRequest RequestFor(DialogKind kind, const WindowContent& c, AnswerWord& ans
   r.bk_color = c.bkColor;
   r.title = c.title.c_str();
   r.text = c.text.c_str();
-  r.run_log_name = c.runLogName.c_str();
+  r.run_log_name = c.log.fileName.c_str();
+  if (c.log.write) logWriter.store(c.log.write);
   r.cookie = &answer;
   return r;
 }

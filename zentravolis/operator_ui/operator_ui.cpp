@@ -17,8 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dispatch/plugin_state.h"
-#include "dispatch/run_log.h"
 #include "operator_ui/dialog_backend.h"
 #include "platform/platform.h"
 
@@ -40,6 +38,15 @@ constexpr DWORD kAnswerPollMs = 100;
 std::atomic<unsigned> handOffLimitMs{30000};
 
 const char kPictureCaption[] = "请根据图片判断拍照是否成功？";
+
+// The host's answerer (set between items by the host) and the current
+// picture (set by the asking item): both read on the asking thread only.
+struct Questions {
+  OperatorHandler handler = nullptr;
+  void* context = nullptr;
+  std::string picturePath;
+};
+Questions questions;
 
 struct Slot {
   AnswerWord answer;
@@ -104,11 +111,11 @@ bool StillAsked(Slot& slot, uint32_t question) {
 
 // What the window of `kind` shows for the current request, read on the
 // asking thread.
-WindowContent ContentOf(DialogKind kind, const kinds::DialogRequest& request) {
+WindowContent ContentOf(DialogKind kind, const kinds::DialogRequest& request, const RunLog& log) {
   WindowContent content;
   content.parentRef = ParseParentRef(request.parentRef);
   content.bkColor = ParseBkColor(request.bkColor);
-  content.runLogName = dispatch::State().setup.runLogName;
+  content.log = log;
   if (kind == DialogKind::kPrompt) {
     content.text = BoundedText(request.prompt, sizeof request.prompt);
     content.title = "Window:" + BoundedText(request.windowName, sizeof request.windowName);
@@ -123,18 +130,18 @@ WindowContent ContentOf(DialogKind kind, const kinds::DialogRequest& request) {
 void ServeRequest(DialogKind kind, uint32_t question, const WindowContent& content) {
   Slot& slot = SlotOf(kind);
   std::unique_lock<std::mutex> lock(slot.requestLock);
-  const std::string& runLogName = content.runLogName;
+  const RunLog& log = content.log;
   if (!StillAsked(slot, question) || !slot.answer.Reset(question)) return;
 
   if (slot.window) {
-    if (kind == DialogKind::kPicture) WriteRunLog(runLogName, kLogSettingPath + content.text);
+    if (kind == DialogKind::kPicture) log.Line(kLogSettingPath + content.text);
     std::string why;
     bool shown = slot.window->Update(content, &why);
     HandOff(slot, question, shown ? std::string() : why);
     return;
   }
 
-  if (kind == DialogKind::kPicture) WriteRunLog(runLogName, kLogInitializing);
+  if (kind == DialogKind::kPicture) log.Line(kLogInitializing);
   bool handed = false;
   CurrentBackend().CreateAndServe(
       kind, content, slot.answer,
@@ -152,10 +159,10 @@ void ServeRequest(DialogKind kind, uint32_t question, const WindowContent& conte
 }
 
 // Starts the request thread of a new question; its number in `question`.
-bool StartRequest(DialogKind kind, kinds::DialogRequest* request, uint32_t* question,
-                  std::string* why) {
+bool StartRequest(DialogKind kind, const kinds::DialogRequest* request, const RunLog& log,
+                  uint32_t* question, std::string* why) {
   Slot& slot = SlotOf(kind);
-  WindowContent content = ContentOf(kind, *request);
+  WindowContent content = ContentOf(kind, *request, log);
   const uint32_t number = NextQuestion(slot);
   *question = number;
   KeepLibraryLoaded();
@@ -164,7 +171,7 @@ bool StartRequest(DialogKind kind, kinds::DialogRequest* request, uint32_t* ques
 }
 
 // The asking item's side once the request thread has been started.
-int WaitForAnswer(DialogKind kind, uint32_t question, const char* what) {
+int WaitForAnswer(DialogKind kind, uint32_t question, const char* what, const RunLog& log) {
   Slot& slot = SlotOf(kind);
   plat::Sleep(kFirstWaitMs);
   std::string why;
@@ -182,8 +189,7 @@ int WaitForAnswer(DialogKind kind, uint32_t question, const char* what) {
     }
   }
   if (!why.empty()) {
-    WriteRunLog(dispatch::State().setup.runLogName,
-                std::string(what) + " not shown (" + why + "): the answer counts as failed");
+    log.Line(std::string(what) + " not shown (" + why + "): the answer counts as failed");
     return kClosed;
   }
   Backend& backend = CurrentBackend();
@@ -211,15 +217,6 @@ bool PictureCanBeShown(const std::string& path, std::string* why) {
   return !empty;
 }
 
-struct HostAnswerer {
-  OperatorHandler handler;
-  void* context;
-};
-HostAnswerer CurrentAnswerer() {
-  const dispatch::PluginState& state = dispatch::State();
-  return {state.operatorHandler, state.operatorContext};
-}
-
 }  // namespace
 
 bool Backend::StartThread(std::function<void()> body, std::string* why) {
@@ -245,78 +242,69 @@ uint32_t ParseBkColor(const char* text) {
   return static_cast<uint32_t>(value) & 0x00FFFFFFu;
 }
 
-void WriteRunLog(const std::string& runLogName, const std::string& line) {
-  dispatch::CRunLog(runLogName).WriteLine(line);
-}
-
-bool StartPromptDialog(kinds::DialogRequest* request, uint32_t* question) {
+bool StartPromptDialog(const kinds::DialogRequest* request, const RunLog& log, uint32_t* question) {
   std::string why;
-  if (StartRequest(DialogKind::kPrompt, request, question, &why)) return true;
-  WriteRunLog(dispatch::State().setup.runLogName,
-              "Operator prompt not shown (no thread: " + why + "): the answer counts as failed");
+  if (StartRequest(DialogKind::kPrompt, request, log, question, &why)) return true;
+  log.Line("Operator prompt not shown (no thread: " + why + "): the answer counts as failed");
   return false;
 }
 
-bool StartImgDialog(kinds::DialogRequest* request, uint32_t* question) {
+bool StartImgDialog(const kinds::DialogRequest* request, const RunLog& log, uint32_t* question) {
   std::string why;
-  if (StartRequest(DialogKind::kPicture, request, question, &why)) {
-    WriteRunLog(dispatch::State().setup.runLogName, kLogThreadStarted);
+  if (StartRequest(DialogKind::kPicture, request, log, question, &why)) {
+    log.Line(kLogThreadStarted);
     return true;
   }
-  WriteRunLog(dispatch::State().setup.runLogName,
-              "Image dialog not shown (no thread: " + why + "): the answer counts as failed");
+  log.Line("Image dialog not shown (no thread: " + why + "): the answer counts as failed");
   return false;
 }
 
-int AskOperator(const char* question) {
-  kinds::DialogRequest& request = dispatch::State().dialog;
+int AskOperator(const char* question, kinds::DialogRequest& request, const RunLog& log) {
   CopyQuestion(request.prompt, question);
-  HostAnswerer host = CurrentAnswerer();
-  if (host.handler) {
-    int answer = AsAnswer(host.handler(host.context, kPromptQuestion, request.prompt));
+  if (questions.handler) {
+    int answer = AsAnswer(questions.handler(questions.context, kPromptQuestion, request.prompt));
     plat::Sleep(kFirstWaitMs);
     return answer;
   }
   uint32_t asked = 0;
-  if (!StartPromptDialog(&request, &asked)) return kClosed;
-  return WaitForAnswer(DialogKind::kPrompt, asked, "Operator prompt");
+  if (!StartPromptDialog(&request, log, &asked)) return kClosed;
+  return WaitForAnswer(DialogKind::kPrompt, asked, "Operator prompt", log);
 }
 
-int AskAboutPicture(const char* path) {
+int AskAboutPicture(const char* path, const kinds::DialogRequest& request, const RunLog& log) {
   SetCurrentPicturePath(path ? path : "");
-  const std::string& log = dispatch::State().setup.runLogName;
   std::string why;
   if (!PictureCanBeShown(CurrentPicturePath(), &why)) {
-    WriteRunLog(log, "Image dialog not shown (" + why + "): the answer counts as failed");
+    log.Line("Image dialog not shown (" + why + "): the answer counts as failed");
     return kClosed;
   }
-  HostAnswerer host = CurrentAnswerer();
-  if (host.handler) {
+  if (questions.handler) {
     // The host opens the file itself: it gets the path the system knows.
     const std::string shown = plat::NativePath(CurrentPicturePath());
-    WriteRunLog(log, kLogThreadStarted);
-    WriteRunLog(log, kLogSettingPath + shown);
-    int answer = AsAnswer(host.handler(host.context, kPictureQuestion, shown.c_str()));
-    WriteRunLog(log, kLogDialogAsked);
+    log.Line(kLogThreadStarted);
+    log.Line(kLogSettingPath + shown);
+    int answer = AsAnswer(questions.handler(questions.context, kPictureQuestion, shown.c_str()));
+    log.Line(kLogDialogAsked);
     plat::Sleep(kFirstWaitMs);
     return answer;
   }
   uint32_t asked = 0;
-  if (!StartImgDialog(&dispatch::State().dialog, &asked)) return kClosed;
-  WriteRunLog(log, kLogDialogAsked);
-  return WaitForAnswer(DialogKind::kPicture, asked, "Image dialog");
+  if (!StartImgDialog(&request, log, &asked)) return kClosed;
+  log.Line(kLogDialogAsked);
+  return WaitForAnswer(DialogKind::kPicture, asked, "Image dialog", log);
 }
 
 // Written and read by the asking item only.
-void SetCurrentPicturePath(const std::string& path) { dispatch::State().picturePath = path; }
-std::string CurrentPicturePath() { return dispatch::State().picturePath; }
+void SetCurrentPicturePath(const std::string& path) { questions.picturePath = path; }
+std::string CurrentPicturePath() { return questions.picturePath; }
 
 // Set by the host between items, read by the asking item: one thread.
 void SetOperatorHandler(OperatorHandler handler, void* context) {
-  dispatch::PluginState& state = dispatch::State();
-  state.operatorHandler = handler;
-  state.operatorContext = handler ? context : nullptr;
+  questions.handler = handler;
+  questions.context = handler ? context : nullptr;
 }
+
+void ResetQuestions() { questions = Questions(); }
 
 void UseBackendForTesting(Backend* backend) {
   for (Slot& slot : slots) {

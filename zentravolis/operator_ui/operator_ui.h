@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "kinds/item_contract.h"
 #include "platform/zv_api.h"
 
 namespace operator_ui {
@@ -27,15 +28,28 @@ enum OperatorAnswer {
 // The `kind` passed to an OperatorHandler.
 enum QuestionKind { kPromptQuestion = 0, kPictureQuestion = 1 };
 
+// The run log a question's lines go to: the file's name and the asker's
+// writer of stamped lines. The windows write from their own threads, so
+// both are copied with each question.
+struct RunLog {
+  using Writer = void (*)(const std::string& fileName, const std::string& line);
+  std::string fileName;
+  Writer write = nullptr;  // null: the question logs nothing
+  void Line(const std::string& line) const {
+    if (write) write(fileName, line);
+  }
+};
+
 // Puts `question` (GBK, at most 127 bytes are shown) in the prompt window
 // and waits for the operator: first 1000 ms, then a look at the answer every
 // 100 ms, with no time limit while a window shows the question. 1, 2 or 3;
-// only 1 is a pass.
-int AskOperator(const char* question);
+// only 1 is a pass. The question goes into `request.prompt`; the window's
+// parent, title and colour come from the rest of `request`.
+int AskOperator(const char* question, kinds::DialogRequest& request, const RunLog& log);
 
 // Shows the picture file `path` in the picture window with "成功"/"失败" and
 // waits as AskOperator does. Sets the current picture path first.
-int AskAboutPicture(const char* path);
+int AskAboutPicture(const char* path, const kinds::DialogRequest& request, const RunLog& log);
 
 // The full path of the picture file the next picture request shows.
 void SetCurrentPicturePath(const std::string& path);
@@ -45,6 +59,9 @@ std::string CurrentPicturePath();
 // to `handler` on the asking thread, with `context`, instead of a window; a
 // null handler puts the windows back.
 void SetOperatorHandler(OperatorHandler handler, void* context);
+
+// The windows' state as loaded: no host answerer, no current picture.
+void ResetQuestions();
 
 // ShowPic's failure code, the system's generic E_FAIL.
 constexpr long kShowPicFailed = static_cast<long>(0x80004005UL);

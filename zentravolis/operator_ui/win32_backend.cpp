@@ -115,7 +115,7 @@ class Win32Dialog : public DialogWindow {
     if (brush_) DeleteObject(brush_);
     brush_ = CreateSolidBrush(bkColor_);
     text_ = content.text;
-    runLogName_ = content.runLogName;
+    log_ = content.log;
   }
 
   void TransferText() {
@@ -194,7 +194,8 @@ class Win32Dialog : public DialogWindow {
   }
 
   void PaintPicture() {
-    std::string path, logName;
+    std::string path;
+    RunLog log;
     {
       std::lock_guard<std::recursive_mutex> lock(lock_);
       PAINTSTRUCT paint;
@@ -208,11 +209,11 @@ class Win32Dialog : public DialogWindow {
       }
       EndPaint(hwnd_, &paint);
       path = text_;
-      logName = runLogName_;
+      log = log_;
     }
-    WriteRunLog(logName, kLogBeforeShowPic);
+    log.Line(kLogBeforeShowPic);
     ShowPic(path.c_str(), hwnd_, kPictureWidth, kPictureHeight);
-    WriteRunLog(logName, kLogAfterShowPic);
+    log.Line(kLogAfterShowPic);
   }
 
   INT_PTR Handle(UINT message, WPARAM wParam, LPARAM) {
@@ -289,7 +290,7 @@ class Win32Dialog : public DialogWindow {
   COLORREF bkColor_ = 0;
   HBRUSH brush_ = nullptr;
   std::string text_;  // the question, or the picture file's path
-  std::string runLogName_;
+  RunLog log_;
 };
 
 class Win32Backend : public Backend {
