@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "console.h"
-#include "trace_view.h"
 
 namespace zvstation {
 namespace {

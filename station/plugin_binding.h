@@ -14,7 +14,16 @@
 namespace zvstation {
 
 class Console;
-class TraceView;
+
+// What is shown before each message: the lines the plug-in traced since the
+// last one (TraceView).
+class TraceFlush {
+ public:
+  virtual void Flush() = 0;
+
+ protected:
+  ~TraceFlush() = default;
+};
 
 // The host library's own, found through the plug-in that loaded it.
 typedef int(ZV_CALL* SetResultsFn)(const char*);
@@ -51,7 +60,7 @@ constexpr int kAtOk = 0, kAtTimeout = -2, kAtSendFail = -3;
 // a tested item from a skipped one and name what failed.
 struct Listener {
   Console* console = nullptr;
-  TraceView* trace = nullptr;  // shown before each message
+  TraceFlush* trace = nullptr;  // shown before each message
   // Sees every message first, on the plug-in's thread; it may hold that
   // thread for good (a run the station is ending).
   std::function<void(const char*)> gate;

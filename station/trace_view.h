@@ -19,7 +19,7 @@ class Console;
 // bytes as C escapes, the rest in UTF-8.
 std::string TraceText(const std::string& bytes);
 
-class TraceView {
+class TraceView final : public TraceFlush {
  public:
   explicit TraceView(Console* console) : console_(console) {}
 
@@ -27,7 +27,7 @@ class TraceView {
   static void ZV_CALL OnBytes(void* context, int port, int direction, int path, const char* bytes, int length,
                                unsigned int tick);
   // Shows what has come since the last call.
-  void Flush();
+  void Flush() override;
 
  private:
   struct Entry {
