@@ -23,6 +23,8 @@ PLANTS = [
      'includes station/console.h, a folder above zentravolis/'),
     ('zentravolis/kinds/item_contract.h', '#include "station/plan.h"',
      'includes station/plan.h, a folder above zentravolis/'),
+    ('zentravolis/dispatch/run_end.cpp', '#include "transport/port_table.h"',
+     'includes transport/port_table.h: transport/ offers transport/transport.h'),
     ('zentravolis/fixture/keypad_item.cpp', '#include "plenkor.h"',
      'only host/ includes the host library (plenkor.h)'),
     ('zentravolis/dispatch/plugin_state.h', 'using namespace kinds;',

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "dispatch/plugin_state.h"
-#include "operator_ui/library_module.h"
 #include "operator_ui/operator_ui.h"
 #include "platform/virtual_io.h"
 #include "resources/resource_ids.h"

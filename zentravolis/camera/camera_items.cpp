@@ -5,13 +5,10 @@
 
 #include "camera/image_fetch.h"
 #include "camera/picture_buffer.h"
-#include "host/host_directory.h"
-#include "host/host_library.h"
+#include "host/host.h"
 #include "platform/file_names.h"
 #include "platform/platform.h"
-#include "transport/command_transaction.h"
-#include "transport/handset_files.h"
-#include "transport/port_table.h"
+#include "transport/transport.h"
 
 namespace camera {
 namespace {

@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "camera/picture_buffer.h"
-#include "fixture/fixture_protocol.h"
+#include "fixture/fixture.h"
 #include "platform/platform.h"
-#include "transport/command_transaction.h"
-#include "transport/port_table.h"
+#include "transport/transport.h"
 
 namespace camera {
 namespace {

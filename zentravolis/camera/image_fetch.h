@@ -9,7 +9,7 @@
 #include <string>
 
 #include "kinds/item_contract.h"
-#include "transport/handset_files.h"
+#include "transport/transport.h"
 
 namespace camera {
 

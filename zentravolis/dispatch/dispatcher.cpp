@@ -13,8 +13,7 @@
 #include "kinds/result_table.h"
 #include "platform/file_names.h"
 #include "platform/platform.h"
-#include "transport/command_transaction.h"
-#include "transport/port_table.h"
+#include "transport/transport.h"
 
 namespace dispatch {
 

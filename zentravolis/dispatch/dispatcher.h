@@ -5,7 +5,7 @@
 #include <string>
 
 #include "dispatch/plugin_state.h"
-#include "host/host_library.h"
+#include "host/host.h"
 
 namespace dispatch {
 

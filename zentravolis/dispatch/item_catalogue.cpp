@@ -2,10 +2,7 @@
 
 #include "camera/camera_items.h"
 #include "dispatch/plugin_state.h"
-#include "fixture/confirmed_items.h"
-#include "fixture/fixture_items.h"
-#include "fixture/handset_items.h"
-#include "fixture/session_items.h"
+#include "fixture/fixture.h"
 
 namespace dispatch {
 

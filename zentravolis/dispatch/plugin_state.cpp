@@ -3,7 +3,7 @@
 #include "dispatch/run_log.h"
 #include "operator_ui/operator_ui.h"
 #include "platform/platform.h"
-#include "transport/port_table.h"
+#include "transport/transport.h"
 
 namespace dispatch {
 namespace {

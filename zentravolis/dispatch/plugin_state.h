@@ -10,7 +10,7 @@
 #include <string>
 
 #include "dispatch/record_file.h"
-#include "host/host_library.h"
+#include "host/host.h"
 #include "kinds/item_contract.h"
 #include "kinds/kind_table.h"
 #include "platform/win32_types.h"

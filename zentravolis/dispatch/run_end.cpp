@@ -6,10 +6,9 @@
 #include "dispatch/plugin_state.h"
 #include "dispatch/record_file.h"
 #include "dispatch/item_catalogue.h"
-#include "host/host_library.h"
+#include "host/host.h"
 #include "platform/platform.h"
-#include "transport/command_transaction.h"
-#include "transport/port_table.h"
+#include "transport/transport.h"
 
 namespace dispatch {
 

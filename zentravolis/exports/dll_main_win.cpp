@@ -4,7 +4,7 @@
 // to disk here.
 #include <windows.h>
 
-#include "operator_ui/library_module.h"
+#include "operator_ui/operator_ui.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) operator_ui::SetLibraryModule(instance);

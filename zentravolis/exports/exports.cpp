@@ -7,8 +7,7 @@
 #include "operator_ui/operator_ui.h"
 #include "platform/line_trace.h"
 #include "platform/platform.h"
-#include "transport/command_transaction.h"
-#include "transport/port_table.h"
+#include "transport/transport.h"
 
 extern "C" {
 

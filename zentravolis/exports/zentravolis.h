@@ -4,5 +4,5 @@
 #pragma once
 
 #include "exports/zv_exports.h"
-#include "host/host_library.h"
-#include "transport/serial_port.h"
+#include "host/host.h"
+#include "transport/transport.h"

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "kinds/item_contract.h"
+#include "platform/win32_types.h"
 #include "platform/zv_api.h"
 
 namespace operator_ui {
@@ -72,5 +73,11 @@ constexpr long kShowPicFailed = static_cast<long>(0x80004005UL);
 // context (cairo_t*) of the window's client area. 0, or kShowPicFailed when
 // the file is missing, empty or not a picture, or nothing could be drawn.
 long ShowPic(const char* path, void* target, int width, int height);
+
+#ifdef _WIN32
+// The DLL's module handle, which its load hands over: the dialogs find
+// their templates through it, from whichever thread makes them.
+void SetLibraryModule(HMODULE module);
+#endif
 
 }  // namespace operator_ui

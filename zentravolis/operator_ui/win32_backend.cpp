@@ -15,7 +15,6 @@
 #include <string>
 
 #include "operator_ui/dialog_backend.h"
-#include "operator_ui/library_module.h"
 #include "operator_ui/operator_ui.h"
 #include "operator_ui/picture_fit.h"
 #include "resources/resource_ids.h"

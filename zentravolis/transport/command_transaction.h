@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "host/host_library.h"
+#include "host/host.h"
 
 namespace transport {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/host_library.h"
+#include "host/host.h"
 #include "platform/win32_types.h"
 #include "transport/serial_port.h"
 
