@@ -370,6 +370,23 @@ TEST_F(OperatorUiTest, AHostAnswererTakesTheQuestionsOnTheAskingThread) {
   EXPECT_EQ(scripted.shown().size(), 1u);
 }
 
+// The windows keep the host's answerer and the current picture themselves;
+// the plug-in's reset still takes them back to their load-time values.
+TEST_F(OperatorUiTest, ThePlugInsResetForgetsTheHostAnswererAndThePicture) {
+  HostOperator host;
+  OperatorSetHandler(&HostOperator::Answer, &host);
+  EXPECT_EQ(dispatch::ItemServices().AskAboutPicture("Image\\a.jpg"), 1);
+  ASSERT_EQ(host.calls.size(), 1u);
+
+  dispatch::ResetPluginState();
+  EXPECT_EQ(operator_ui::CurrentPicturePath(), "");
+  scripted.Answer(DialogKind::kPrompt, 2, 0);
+  EXPECT_EQ(dispatch::ItemServices().AskOperator("灯亮吗?"), 2);
+  EXPECT_EQ(host.calls.size(), 1u);
+  ASSERT_EQ(scripted.shown().size(), 1u);
+  EXPECT_EQ(scripted.shown()[0].content.text, "灯亮吗?");
+}
+
 // A picture that cannot be shown is no question: nothing is shown, nobody is
 // asked, the answer counts as failed and the run log says why.
 TEST_F(OperatorUiTest, APictureThatCannotBeShownIsAnsweredAsFailed) {
