@@ -15,7 +15,7 @@ namespace {
 // once, so the creation runs under a line-wide advisory lock.
 constexpr char kSchema[] =
     "BEGIN;"
-    "SELECT pg_advisory_xact_lock(7462016);"  // kSchemaLock
+    "SELECT pg_advisory_xact_lock(7462016);"
     "CREATE TABLE IF NOT EXISTS stations ("
     "  station_uid   text PRIMARY KEY,"
     "  station       text,"
@@ -65,7 +65,7 @@ constexpr char kSchema[] =
     "CREATE INDEX IF NOT EXISTS run_results_serial ON run_results (serial);"
     "COMMIT;";
 
-// The line-wide lock under which tables are made or upgraded.
+// The same line-wide lock, for an upgrade of the tables.
 constexpr char kSchemaLock[] = "SELECT pg_advisory_xact_lock(7462016)";
 
 // Item rows of the line split per statement when older tables get their

@@ -118,8 +118,8 @@ constexpr const char* kUpgrades[] = {
 };
 
 // Files written before the item rows kept the display name and the message
-// in columns of their own get them, and their rows are split, once: in one
-// transaction, which a current file leaves at its first statement.
+// in columns of their own get them, and their rows are split, once, in one
+// transaction.
 constexpr const char* kSplitUpgrade[] = {
     "ALTER TABLE item_results ADD COLUMN item_name TEXT",
     "ALTER TABLE item_results ADD COLUMN message TEXT",
