@@ -120,9 +120,10 @@ bool MakeBacklog(const fs::path& file, long long runs) {
       Sql(db, "BEGIN") &&
       (runs < 2 ||
        (Sql(db, n + "INSERT INTO item_results (recorded_at, command, passed, elapsed_ms, info, "
-                    "text1, text2, text3, flag, window_no, station, run_no, local_time) "
-                    "SELECT recorded_at, command, passed, elapsed_ms, info, text1, text2, text3, "
-                    "flag, window_no, station, run_no + k, local_time FROM n, item_results "
+                    "text1, text2, text3, flag, window_no, station, run_no, local_time, item_name, "
+                    "message) SELECT recorded_at, command, passed, elapsed_ms, info, text1, text2, "
+                    "text3, flag, window_no, station, run_no + k, local_time, item_name, message "
+                    "FROM n, item_results "
                     "WHERE run_no = 1 ORDER BY k, id") &&
         Sql(db, n + "INSERT INTO run_results (recorded_at, station_tag, serial, failed, "
                     "duration_sec, summary, flag, window_no, station, run_no, local_time) "
@@ -186,7 +187,7 @@ struct Pg {
 const char* const kColumns[2][2] = {
     {"item_results",
      "station_uid, local_id, station, window_no, run_no, recorded_at, local_time, command, passed, "
-     "elapsed_ms, info, text1, text2, text3, flag"},
+     "elapsed_ms, info, text1, text2, text3, flag, item_name, message"},
     {"run_results",
      "station_uid, local_id, station, window_no, run_no, recorded_at, local_time, station_tag, "
      "serial, failed, duration_sec, summary, flag"},

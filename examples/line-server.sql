@@ -12,6 +12,9 @@
 -- them on first contact and inserts its rows there. No superuser, no other
 -- database, no roles, nothing in the schema "public".
 -- zv_report: reads those tables, for zv-report; it changes nothing.
+-- The forwarder, as the tables' owner, also upgrades them: tables an older
+-- release made get the item rows' name and message columns at the first
+-- contact of a newer station.
 
 CREATE ROLE zv_station LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOREPLICATION;
 CREATE ROLE zv_report LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOREPLICATION;

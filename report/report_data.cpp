@@ -24,14 +24,6 @@ std::string StationLabel(const std::string& station, long long window) {
   return (station.empty() ? std::string("(unnamed)") : station) + " W" + std::to_string(window);
 }
 
-// The display name in info's "item=<name>" head; empty when it has none.
-std::string DisplayName(const std::string& head) {
-  const std::string prefix = "item=";
-  std::string name = head.compare(0, prefix.size(), prefix) == 0 ? head.substr(prefix.size()) : "";
-  while (!name.empty() && name.back() == ' ') name.pop_back();
-  return name;
-}
-
 // Collects the rows of the report statement into figures and retests.
 class Assembly {
  public:
@@ -62,7 +54,7 @@ class Assembly {
     }
   };
   struct Kind {
-    std::map<std::string, long long> heads;  // raw head: failures
+    std::map<std::string, long long> names;  // raw display name: failures
     std::vector<std::pair<long long, Count>> texts;  // rank, text
     long long failures = 0;
     std::string commandShown;
@@ -115,10 +107,10 @@ class Assembly {
       f_.retests = n4;
     } else if (kind == "P") {
       Kind& k = kinds_[row.Raw(kA)];
-      k.heads[row.Raw(kB)] += n1;
+      k.names[row.Raw(kB)] += n1;
       k.failures += n1;
       if (k.commandShown.empty()) k.commandShown = row.Shown(kA);
-      if (!headShown_.count(row.Raw(kB))) headShown_[row.Raw(kB)] = row.Shown(kB);
+      if (!nameShown_.count(row.Raw(kB))) nameShown_[row.Raw(kB)] = row.Shown(kB);
     } else if (kind == "X") {
       std::string text = row.Shown(kB);
       if (text.empty()) text = "(no text)";
@@ -151,9 +143,9 @@ class Assembly {
       out.kind.command = k.commandShown;
       // The name it failed under most (one kind, one name, in practice).
       const auto most = std::max_element(
-          k.heads.begin(), k.heads.end(),
+          k.names.begin(), k.names.end(),
           [](const auto& a, const auto& b) { return a.second < b.second; });
-      out.kind.name = DisplayName(headShown_[most->first]);
+      out.kind.name = nameShown_[most->first];
       out.failures = k.failures;
       std::sort(k.texts.begin(), k.texts.end(),
                 [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -179,8 +171,7 @@ class Assembly {
       seenStations_.clear();
     }
     if (row.Null(kN2)) {  // a failed item of the first run
-      current_.firstFailures.push_back(
-          {row.Shown(kA), DisplayName(row.Shown(kB))});
+      current_.firstFailures.push_back({row.Shown(kA), row.Shown(kB)});
       return;
     }
     const bool failed = row.Int(kN1) != 0;
@@ -201,7 +192,7 @@ class Assembly {
   std::map<StationKey, StationFigures> stations_;
   std::map<std::string, HourFigures> hours_;
   std::map<std::string, Kind> kinds_;  // by the command as stored
-  std::map<std::string, std::string> headShown_;
+  std::map<std::string, std::string> nameShown_;
   bool readySent_ = false, haveRetest_ = false;
   Retest current_;
   std::string currentKey_;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "plenkor_item_info.h"
 #include "text_codec.h"
 
 namespace zvreport {
@@ -55,10 +56,10 @@ bool HasColumn(sqlite3* db, const char* table, const char* column) {
 
 class SqliteDatabase : public Database {
  public:
-  SqliteDatabase(sqlite3* db, std::string file, bool legacy)
-      : db_(db), file_(std::move(file)), legacy_(legacy) {}
+  SqliteDatabase(sqlite3* db, std::string file, bool legacy, bool unsplit)
+      : db_(db), file_(std::move(file)), legacy_(legacy), unsplit_(unsplit) {}
   ~SqliteDatabase() override { sqlite3_close(db_); }
-  Dialect dialect() const override { return {false, legacy_}; }
+  Dialect dialect() const override { return {false, legacy_, unsplit_}; }
 
   bool Each(const std::string& sql, const std::vector<std::string>& params,
             const std::function<bool(const Row&)>& row, std::string& error) override {
@@ -83,6 +84,7 @@ class SqliteDatabase : public Database {
   sqlite3* db_;
   std::string file_;
   bool legacy_;
+  bool unsplit_;
 };
 
 // --- the line's database --------------------------------------------------------
@@ -105,7 +107,7 @@ class PgDatabase : public Database {
  public:
   PgDatabase(PGconn* pg, std::string shown) : pg_(pg), shown_(std::move(shown)) {}
   ~PgDatabase() override { PQfinish(pg_); }
-  Dialect dialect() const override { return {true, false}; }
+  Dialect dialect() const override { return {true, false, false}; }
 
   bool Each(const std::string& sql, const std::vector<std::string>& params,
             const std::function<bool(const Row&)>& row, std::string& error) override {
@@ -175,7 +177,15 @@ std::unique_ptr<Database> OpenSqlite(const std::string& file, std::string& error
   }
   const bool legacy = !HasColumn(db, "run_results", "run_no") ||
                       !HasColumn(db, "item_results", "run_no");
-  return std::make_unique<SqliteDatabase>(db, file, legacy);
+  // Read-only, so the report splits an older file's rows as a station
+  // opening it would, without storing them.
+  const bool unsplit = !HasColumn(db, "item_results", "message");
+  if (unsplit && !plenkor::AddItemInfoFunctions(db)) {
+    error = file + ": " + sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return nullptr;
+  }
+  return std::make_unique<SqliteDatabase>(db, file, legacy, unsplit);
 }
 
 std::unique_ptr<Database> OpenPostgres(const std::string& conninfo, std::string& error) {
@@ -185,6 +195,21 @@ std::unique_ptr<Database> OpenPostgres(const std::string& conninfo, std::string&
   PGconn* pg = PQconnectdbParams(keys, values, 1);
   if (!pg || PQstatus(pg) != CONNECTION_OK) {
     error = ShownSource(conninfo) + ": " + OneLine(pg ? PQerrorMessage(pg) : "out of memory");
+    PQfinish(pg);
+    return nullptr;
+  }
+  // Tables made by an older forwarder, not yet upgraded by a newer one.
+  PGresult* r = PQexec(pg,
+                       "SELECT to_regclass('item_results') IS NULL OR (SELECT count(*) FROM pg_attribute "
+                       "WHERE attrelid = to_regclass('item_results') AND attname IN ('item_name', "
+                       "'message') AND NOT attisdropped) = 2");
+  const bool current = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 &&
+                       PQgetvalue(r, 0, 0)[0] == 't';
+  PQclear(r);
+  if (!current) {
+    error = ShownSource(conninfo) +
+            ": the line's item_results table has no item_name and message columns yet; a station "
+            "of this release adds them when it next connects";
     PQfinish(pg);
     return nullptr;
   }

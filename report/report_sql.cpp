@@ -23,25 +23,11 @@ class Sql {
     if (d_.postgres)
       return "(SELECT local_id AS ord, station_uid AS uid, COALESCE(station, '') AS st, "
              "window_no AS win, run_no AS rn, COALESCE(command, '') AS cmd, passed, "
-             "COALESCE(info, '') AS info, local_time AS t FROM item_results)";
+             "COALESCE(item_name, '') AS name, COALESCE(message, '') AS msg, local_time AS t "
+             "FROM item_results)";
     return "(SELECT id AS ord, '' AS uid, " + Station() + " AS st, window_no AS win, " + RunNo() +
-           " AS rn, COALESCE(command, '') AS cmd, passed, COALESCE(info, '') AS info, " +
-           LocalTime() + " AS t FROM item_results)";
-  }
-
-  // info is "item=<display name>|msg=<message>": the part before "|msg="
-  // and the message. SQLite's texts are GBK, so it cuts them as bytes.
-  std::string Head() const {
-    return d_.postgres ? "CASE WHEN " + MsgAt() + " > 0 THEN substr(info, 1, " + MsgAt() +
-                             " - 1) ELSE info END"
-                       : "CASE WHEN " + MsgAt() + " > 0 THEN substr(CAST(info AS BLOB), 1, " +
-                             MsgAt() + " - 1) ELSE CAST(info AS BLOB) END";
-  }
-  std::string Msg() const {
-    return d_.postgres
-               ? "CASE WHEN " + MsgAt() + " > 0 THEN substr(info, " + MsgAt() + " + 5) ELSE '' END"
-               : "CASE WHEN " + MsgAt() + " > 0 THEN substr(CAST(info AS BLOB), " + MsgAt() +
-                     " + 5) ELSE X'' END";
+           " AS rn, COALESCE(command, '') AS cmd, passed, " + ItemParts() + ", " + LocalTime() +
+           " AS t FROM item_results)";
   }
 
   // The range on column `t` of `table`.
@@ -83,8 +69,10 @@ class Sql {
     const std::string fromOffset = "replace(substr(recorded_at, 1, 23), 'T', ' ')";
     return d_.legacyFile ? fromOffset : "COALESCE(local_time, " + fromOffset + ")";
   }
-  std::string MsgAt() const {
-    return d_.postgres ? "strpos(info, '|msg=')" : "instr(CAST(info AS BLOB), X'7C6D73673D')";
+  std::string ItemParts() const {
+    return d_.unsplitItems
+               ? "COALESCE(item_name(info), '') AS name, COALESCE(item_message(info), '') AS msg"
+               : "COALESCE(item_name, '') AS name, COALESCE(message, '') AS msg";
   }
   std::string Param(int n) const {
     return d_.postgres ? "$" + std::to_string(n) + "::timestamp" : "?" + std::to_string(n);
@@ -136,8 +124,8 @@ std::string ReportStatement(const Dialect& dialect, const TimeRange& range) {
   std::string sql =
       "WITH "
       // Failed items and the golden sample's reference items: few rows, one scan.
-      "marked AS MATERIALIZED (SELECT uid, ord, rn, cmd, passed, st, win, t, " +
-      q.Head() + " AS head, " + q.Msg() + " AS msg FROM " + q.Items() +
+      "marked AS MATERIALIZED (SELECT uid, ord, rn, cmd, passed, st, win, t, name, msg FROM " +
+      q.Items() +
       " x WHERE passed = 0 OR cmd = 'MAKEIMG'), "
       "golden AS MATERIALIZED (SELECT DISTINCT uid, rn FROM marked WHERE cmd = 'MAKEIMG' AND rn "
       "IS NOT NULL), "
@@ -174,7 +162,7 @@ std::string ReportStatement(const Dialect& dialect, const TimeRange& range) {
       "WINDOW p AS (PARTITION BY serial)), "
       "firsts AS MATERIALIZED (SELECT uid, rn, serial, t0 FROM rr WHERE k = 1), "
       // The line's failed items.
-      "fp AS MATERIALIZED (SELECT cmd, head, rtrim(msg) AS msg, st, win FROM marked m WHERE "
+      "fp AS MATERIALIZED (SELECT cmd, name, rtrim(msg) AS msg, st, win FROM marked m WHERE "
       "passed = 0 AND cmd <> 'MAKEIMG' AND " +
       q.InRange("m") +
       " AND NOT EXISTS (SELECT 1 FROM excluded e WHERE e.uid = m.uid AND e.rn = m.rn)) ";
@@ -232,9 +220,9 @@ std::string ReportStatement(const Dialect& dialect, const TimeRange& range) {
   b->window = "win";
   // Failures by command and display name, the most frequent texts of each
   // command, failures by station.
-  b = &figure("P", "FROM fp GROUP BY cmd, head");
+  b = &figure("P", "FROM fp GROUP BY cmd, name");
   b->a = "cmd";
-  b->b = "head";
+  b->b = "name";
   b->n1 = "count(*)";
   b = &figure("X", "FROM (SELECT cmd, msg, count(*) AS n, row_number() OVER (PARTITION BY cmd "
                    "ORDER BY count(*) DESC, msg" +
@@ -265,7 +253,7 @@ std::string ReportStatement(const Dialect& dialect, const TimeRange& range) {
                        " x ON x.uid = f.uid AND x.rn = f.rn WHERE x.passed = 0");
   b->group = "1";
   b->a = "x.cmd";
-  b->b = q.Head();
+  b->b = "x.name";
   b->retest = "f.serial";
   b->t0 = "f.t0";
   b->part = "1";

@@ -14,6 +14,10 @@ struct Dialect {
   // A station's file written before the station, run_no and local_time
   // columns existed.
   bool legacyFile = false;
+  // A station's file not yet opened by a station that keeps the item rows'
+  // display name and message in columns: the connection splits them
+  // (item_name(), item_message()).
+  bool unsplitItems = false;
 };
 
 // Result columns. Every row has a group and a kind; what the other columns

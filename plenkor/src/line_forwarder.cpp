@@ -5,18 +5,16 @@
 // The uploads never wait for it: they only wake it. It reads the file on a
 // connection of its own (stored_rows.cpp) and talks to the server with
 // libpq's non-blocking calls (line_link.cpp), so that a server that is away
-// costs the station nothing but a growing count of rows waiting.
+// costs the station nothing but a growing count of rows waiting
+// (waiting_rows.cpp). This file holds the thread's loop, its one rule for
+// a failed link, and what the station asks of it.
 //
 // Exactly once: every row is keyed in PostgreSQL by the file's station
-// identity and its local row id (UNIQUE). Each batch is one transaction that
-// first takes the station's advisory lock and asks how far the server has
-// got, then sends only the rows after that with COPY. A resend after a lost
-// COMMIT acknowledgement, or a second process forwarding the same file,
+// identity and its local row id (UNIQUE). Each batch (line_batch.cpp) is one
+// transaction that first takes the station's advisory lock and asks how far
+// the server has got, then sends only the rows after that. A resend after a
+// lost COMMIT acknowledgement, or a second process forwarding the same file,
 // therefore skips what is there and keeps the order.
-//
-// The count of rows waiting is kept, not recounted: it grows by the rows
-// stored after the highest id seen and shrinks by the rows the server
-// confirms, so a backlog of millions drains in time linear in its size.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,11 +24,13 @@
 #include <new>
 #include <string>
 
+#include "line_batch.h"
 #include "line_forwarder.h"
 #include "line_link.h"
 #include "line_os.h"
 #include "plenkor.h"
 #include "stored_rows.h"
+#include "waiting_rows.h"
 
 namespace plenkor {
 namespace {
@@ -38,10 +38,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Rows of each table per transaction, and per piece of a COPY: the server
-// takes a piece while the next one is read.
-constexpr long long kBatchRows = 20000;
-constexpr int kPieceRows = 1000;
 // Another process may write the same file: look at it now and then even
 // when nobody here wakes us.
 constexpr auto kIdlePoll = 1000ms;
@@ -49,6 +45,22 @@ constexpr auto kFirstRetry = 250ms;
 constexpr auto kLastRetry = 30s;
 // How long a status call waits for the count to include the latest row.
 constexpr auto kFreshCount = 100ms;
+
+// The pause after a failed link: from kFirstRetry, doubling up to
+// kLastRetry; back to the first once the link has carried rows or found
+// nothing waiting.
+class Backoff {
+ public:
+  Clock::duration Next() {
+    const Clock::duration now = pause_;
+    pause_ = std::min<Clock::duration>(pause_ * 2, kLastRetry);
+    return now;
+  }
+  void Reset() { pause_ = kFirstRetry; }
+
+ private:
+  Clock::duration pause_ = kFirstRetry;
+};
 
 class Forwarder;
 Forwarder& TheForwarder();
@@ -198,44 +210,13 @@ class Forwarder {
     wake_.wait_for(lock, d, [&] { return stopping_.load(); });
   }
 
-  // --- the count of rows waiting --------------------------------------
-
-  // Rows stored after the highest id seen join the count.
-  bool Grow() {
-    for (int i = 0; i < kLineTableCount; ++i) {
-      const long long top = file_.MaxId(i);
-      if (top < 0) return false;
-      const long long from = std::max(top_[i], mark_[i]);
-      if (top > from) {
-        const long long n = file_.CountBetween(i, from, top);
-        if (n < 0) return false;
-        pending_[i] += n;
-      }
-      top_[i] = std::max(top_[i], top);
-    }
-    return true;
-  }
-
-  // The server's mark for a table replaces ours: the rows between them
-  // leave the count or join it.
-  bool MoveMark(int i, long long mark) {
-    const long long lo = std::min(mark, mark_[i]), hi = std::min(std::max(mark, mark_[i]), top_[i]);
-    const long long n = file_.CountBetween(i, lo, hi);
-    if (n < 0) return false;
-    pending_[i] += mark > mark_[i] ? -n : n;
-    mark_[i] = mark;
-    return true;
-  }
-
-  long long Pending() const { return pending_[0] + pending_[1]; }
-
   // `fresh`: the file was just read, so the count holds every row stored
   // up to `counted`. A file that could not be read (busy, not there yet)
   // leaves the last count as it was: it proves nothing about newer rows.
   void Publish(long long counted, bool fresh = true) {
     std::lock_guard<std::mutex> lock(mu_);
     if (fresh && file_.open()) {
-      waiting_ = Pending();
+      waiting_ = backlog_.Total();
       counted_ = counted;
     }
     news_.notify_all();
@@ -261,64 +242,15 @@ class Forwarder {
     if (!file_.Open(path, changed)) return false;
     if (changed) {
       registered_ = false;
-      file_.LoadMarkHint(mark_);
-      // Rows at or below the hint are the server's; those after it wait.
-      for (int i = 0; i < kLineTableCount; ++i) {
-        top_[i] = mark_[i];
-        pending_[i] = 0;
-      }
+      WaitingRows::Marks hint;
+      file_.LoadMarkHint(hint);
+      backlog_.Restart(hint);
     }
-    if (!Grow()) {
+    if (!backlog_.Grow(file_)) {
       file_.Close();
       return false;
     }
     return true;
-  }
-
-  // --- one batch ------------------------------------------------------
-
-  enum class Sent { kDone, kLink, kFile };
-
-  Sent SendBatch() {
-    long long server[kLineTableCount];
-    if (!link_.Begin(file_.uid(), server)) return Sent::kLink;
-    long long last[kLineTableCount], sent[kLineTableCount] = {0, 0};
-    bool whole[kLineTableCount] = {false, false};
-    for (int i = 0; i < kLineTableCount; ++i) {
-      if (server[i] != mark_[i] && !MoveMark(i, server[i])) return Abandon(Sent::kFile);
-      last[i] = mark_[i];
-      if (mark_[i] >= top_[i]) {
-        whole[i] = true;
-        continue;
-      }
-      if (!file_.Begin(i, mark_[i], top_[i])) return Abandon(Sent::kFile);
-      if (!link_.CopyStart(i)) return Abandon(Sent::kLink);
-      while (sent[i] < kBatchRows) {
-        piece_.clear();
-        const int n = file_.Next(static_cast<int>(std::min<long long>(kPieceRows, kBatchRows - sent[i])),
-                                 piece_, last[i]);
-        if (n < 0) return Abandon(Sent::kFile);
-        if (n == 0) break;
-        sent[i] += n;
-        if (!link_.CopyData(piece_)) return Abandon(Sent::kLink);
-      }
-      if (sent[i] < kBatchRows) whole[i] = true;
-      file_.End();
-      if (!link_.CopyEnd()) return Abandon(Sent::kLink);
-    }
-    if (!link_.Commit()) return Abandon(Sent::kLink);
-    for (int i = 0; i < kLineTableCount; ++i) {
-      // Read to the end: nothing up to the top is left.
-      pending_[i] = whole[i] ? 0 : pending_[i] - sent[i];
-      mark_[i] = last[i];
-    }
-    return Sent::kDone;
-  }
-
-  Sent Abandon(Sent why) {
-    file_.End();
-    link_.Rollback();
-    return why;
   }
 
   // --- the loop -------------------------------------------------------
@@ -342,8 +274,7 @@ class Forwarder {
       flushes = flushes_;
     }
     Publish(stored, fileOk);
-    const Clock::time_point until = Clock::now() + retry_;
-    retry_ = std::min<Clock::duration>(retry_ * 2, kLastRetry);
+    const Clock::time_point until = Clock::now() + retry_.Next();
     long long seen = stored;
     for (;;) {
       {
@@ -365,6 +296,37 @@ class Forwarder {
     }
   }
 
+  enum class Turn { kSent, kIdle, kNoFile, kLinkFailed, kFileFailed };
+
+  // One turn of the loop: the file looked at, the link up and the station
+  // registered, then one batch sent when rows wait. `fileOk`: the file
+  // could be read.
+  Turn TakeTurn(const std::string& path, const std::string& conninfo, long long stored, bool& fileOk) {
+    fileOk = Look(path);
+    if (!link_.up() && !link_.Open(conninfo)) return Turn::kLinkFailed;
+    if (!fileOk) return Turn::kNoFile;
+    if (!registered_) {
+      WaitingRows::Marks server;
+      named_ = file_.StationName();
+      if (!link_.Register(file_.uid(), named_) || !link_.Marks(file_.uid(), server) ||
+          !backlog_.Agree(file_, server))
+        return Turn::kLinkFailed;
+      registered_ = true;
+      SetState(PLENKOR_LINE_CONNECTED, "connected");
+      Publish(stored);
+    }
+    if (backlog_.Total() == 0) return Turn::kIdle;
+    switch (batch_.Send(link_, file_, backlog_)) {
+      case LineBatch::End::kLink: return Turn::kLinkFailed;
+      case LineBatch::End::kFile: return Turn::kFileFailed;
+      case LineBatch::End::kDone: break;
+    }
+    file_.SaveMarkHint(backlog_.marks());
+    // A file met before its first row had no name to give.
+    if (named_.empty() && !(named_ = file_.StationName()).empty()) link_.Register(file_.uid(), named_);
+    return Turn::kSent;
+  }
+
   void Run() {
     long long generation = -1;
     while (!stopping_.load()) {
@@ -379,60 +341,38 @@ class Forwarder {
       if (config != generation) {
         link_.Close();
         registered_ = false;
-        retry_ = kFirstRetry;
+        retry_.Reset();
         generation = config;
       }
       // Read before the file: a row stored after it wakes us again.
       const long long stored = stored_.load();
-      const bool fileOk = Look(path);
-      if (!link_.up() && !link_.Open(conninfo)) {
-        Retry(path, stored, fileOk);
-        continue;
+      bool fileOk = false;
+      switch (TakeTurn(path, conninfo, stored, fileOk)) {
+        case Turn::kLinkFailed:
+          Retry(path, stored, fileOk);
+          break;
+        case Turn::kFileFailed:
+          // The file is busy or was replaced: look again shortly.
+          file_.Close();
+          Sleep(kFirstRetry);
+          break;
+        case Turn::kNoFile:
+          SetState(PLENKOR_LINE_CONNECTED, "connected; waiting for the results file " + path);
+          Publish(stored, false);
+          Pause(kIdlePoll, stored);
+          break;
+        case Turn::kIdle:
+          SetState(PLENKOR_LINE_CONNECTED, "connected");
+          Publish(stored);
+          retry_.Reset();
+          Pause(kIdlePoll, stored);
+          break;
+        case Turn::kSent:
+          retry_.Reset();
+          SetState(PLENKOR_LINE_CONNECTED, "connected");
+          Publish(stored);
+          break;
       }
-      if (!fileOk) {
-        SetState(PLENKOR_LINE_CONNECTED, "connected; waiting for the results file " + path);
-        Publish(stored, false);
-        Pause(kIdlePoll, stored);
-        continue;
-      }
-      if (!registered_) {
-        long long server[kLineTableCount];
-        named_ = file_.StationName();
-        bool ok = link_.Register(file_.uid(), named_) && link_.Marks(file_.uid(), server);
-        for (int i = 0; ok && i < kLineTableCount; ++i) ok = MoveMark(i, server[i]);
-        if (!ok) {
-          Retry(path, stored, true);
-          continue;
-        }
-        registered_ = true;
-        SetState(PLENKOR_LINE_CONNECTED, "connected");
-        Publish(stored);
-      }
-      if (Pending() == 0) {
-        SetState(PLENKOR_LINE_CONNECTED, "connected");
-        Publish(stored);
-        retry_ = kFirstRetry;
-        Pause(kIdlePoll, stored);
-        continue;
-      }
-      const Sent sent = SendBatch();
-      if (sent == Sent::kLink) {
-        Retry(path, stored, true);
-        continue;
-      }
-      if (sent == Sent::kFile) {
-        // The file is busy or was replaced: look again shortly.
-        file_.Close();
-        Sleep(kFirstRetry);
-        continue;
-      }
-      retry_ = kFirstRetry;
-      file_.SaveMarkHint(mark_);
-      // A file met before its first row had no name to give.
-      if (named_.empty() && !(named_ = file_.StationName()).empty())
-        link_.Register(file_.uid(), named_);
-      SetState(PLENKOR_LINE_CONNECTED, "connected");
-      Publish(stored);
     }
     link_.Close();
     file_.Close();
@@ -461,11 +401,9 @@ class Forwarder {
   LineLink link_{stopping_};
   bool registered_ = false;
   std::string named_;  // the station name registered
-  Clock::duration retry_ = kFirstRetry;
-  long long mark_[kLineTableCount] = {0, 0};     // the server has rows up to here
-  long long top_[kLineTableCount] = {0, 0};      // highest id counted
-  long long pending_[kLineTableCount] = {0, 0};  // mark < id <= top
-  std::string piece_;
+  Backoff retry_;
+  WaitingRows backlog_;
+  LineBatch batch_;
 };
 
 Forwarder& TheForwarder() {

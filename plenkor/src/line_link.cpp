@@ -5,6 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "copy_text.h"
+#include "plenkor_item_info.h"
+
 namespace plenkor {
 namespace {
 
@@ -36,6 +39,8 @@ constexpr char kSchema[] =
     "  text3        text,"
     "  flag         integer     NOT NULL,"
     "  forwarded_at timestamptz NOT NULL DEFAULT now(),"
+    "  item_name    text,"
+    "  message      text,"
     "  UNIQUE (station_uid, local_id));"
     "CREATE TABLE IF NOT EXISTS run_results ("
     "  line_id      bigserial PRIMARY KEY,"
@@ -59,6 +64,13 @@ constexpr char kSchema[] =
     "CREATE INDEX IF NOT EXISTS run_results_local_time ON run_results (local_time);"
     "CREATE INDEX IF NOT EXISTS run_results_serial ON run_results (serial);"
     "COMMIT;";
+
+// The same line-wide lock, for an upgrade of the tables.
+constexpr char kSchemaLock[] = "SELECT pg_advisory_xact_lock(7462016)";
+
+// Item rows of the line split per statement when older tables get their
+// item_name and message columns.
+constexpr int kSplitRows = 5000;
 
 constexpr long long kConnectLimitMs = 15000;
 // A statement the server has not answered in this time counts as a lost link.
@@ -168,11 +180,68 @@ bool LineLink::Open(const std::string& conninfo) {
             "NULL AND to_regclass('run_results') IS NOT NULL",
             0, nullptr, &have) ||
       (!(have.r && PQntuples(have.r) == 1 && PQgetvalue(have.r, 0, 0)[0] == 't') &&
-       !Exec(kSchema))) {
+       !Exec(kSchema)) ||
+      !AddItemColumns()) {
     Close();
     return false;
   }
   return true;
+}
+
+// Tables made by a forwarder of an older release get the item rows'
+// display name and message, and the rows already there are split, once,
+// in one transaction under the line-wide lock: a report never sees the
+// columns half filled. Only the tables' owner (the role that made them)
+// may do it; any other is told what is missing.
+bool LineLink::AddItemColumns() {
+  constexpr char kHave[] =
+      "SELECT count(*) FROM pg_attribute WHERE attrelid = to_regclass('item_results') AND attname "
+      "IN ('item_name', 'message') AND NOT attisdropped";
+  Result have;
+  if (!Exec(kHave, 0, nullptr, &have)) return false;
+  if (have.r && PQntuples(have.r) == 1 && std::strcmp(PQgetvalue(have.r, 0, 0), "2") == 0)
+    return true;
+  if (!Exec("BEGIN") || !Exec(kSchemaLock) ||
+      !Exec("ALTER TABLE item_results ADD COLUMN IF NOT EXISTS item_name text, "
+            "ADD COLUMN IF NOT EXISTS message text") ||
+      !Exec("CREATE TEMP TABLE zv_item_parts (line_id bigint PRIMARY KEY, item_name text, "
+            "message text) ON COMMIT DROP")) {
+    if (refused_)
+      why_ = "the line's item_results table lacks the item_name and message columns and this "
+             "role may not add them (a station connecting as the tables' owner adds them): " + why_;
+    Rollback();
+    return false;
+  }
+  std::string after = "0", copy;
+  for (;;) {
+    const char* p[] = {after.c_str()};
+    Result rows;
+    if (!Exec("SELECT line_id, info FROM item_results WHERE line_id > $1 AND info IS NOT NULL "
+              "AND item_name IS NULL ORDER BY line_id LIMIT " + std::to_string(kSplitRows),
+              1, p, &rows))
+      break;
+    const int n = rows.r ? PQntuples(rows.r) : 0;
+    if (n == 0) return Exec("COMMIT");
+    copy.clear();
+    for (int i = 0; i < n; ++i) {
+      const ItemInfo split = SplitItemInfo(PQgetvalue(rows.r, i, 1),
+                                           static_cast<std::size_t>(PQgetlength(rows.r, i, 1)));
+      copy += PQgetvalue(rows.r, i, 0);
+      copy += '\t';
+      AppendCopyField(split.name.data(), split.name.size(), copy);
+      copy += '\t';
+      AppendCopyField(split.message.data(), split.message.size(), copy);
+      copy += '\n';
+    }
+    after = PQgetvalue(rows.r, n - 1, 0);
+    if (!CopyStart("COPY zv_item_parts FROM STDIN") || !CopyData(copy) || !CopyEnd() ||
+        !Exec("UPDATE item_results i SET item_name = p.item_name, message = p.message FROM "
+              "zv_item_parts p WHERE i.line_id = p.line_id") ||
+        !Exec("TRUNCATE zv_item_parts"))
+      break;
+  }
+  Rollback();
+  return false;
 }
 
 void LineLink::Close() {
@@ -274,9 +343,11 @@ bool LineLink::Begin(const std::string& uid, long long (&marks)[kLineTableCount]
 }
 
 bool LineLink::CopyStart(int table) {
-  const std::string sql = std::string("COPY ") + kLineTables[table].name +
-                          " (station_uid, local_id, " + kLineTables[table].pgColumns +
-                          ") FROM STDIN";
+  return CopyStart(std::string("COPY ") + kLineTables[table].name + " (station_uid, local_id, " +
+                   kLineTables[table].pgColumns + ") FROM STDIN");
+}
+
+bool LineLink::CopyStart(const std::string& sql) {
   if (!Send(sql, 0, nullptr) || !WaitAnswer()) return false;
   PGresult* r = PQgetResult(pg_);
   const bool ready = r != nullptr && PQresultStatus(r) == PGRES_COPY_IN;

@@ -49,6 +49,8 @@ class LineLink {
 
  private:
   struct Result;
+  bool AddItemColumns();
+  bool CopyStart(const std::string& sql);
   bool Exec(const std::string& sql, int nParams = 0, const char* const* params = nullptr,
             Result* out = nullptr);
   bool Send(const std::string& sql, int nParams, const char* const* params);

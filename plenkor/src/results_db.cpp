@@ -11,6 +11,7 @@
 // switches to another file, which folds the log back in and removes the
 // -wal/-shm files.
 #include "plenkor.h"
+#include "plenkor_item_info.h"
 
 #include "abandoned_runs.h"
 #include "line_forwarder.h"
@@ -76,7 +77,9 @@ constexpr char kSchema[] =
     "  window_no   INTEGER NOT NULL,"
     "  station     TEXT,"
     "  run_no      INTEGER,"
-    "  local_time  TEXT"
+    "  local_time  TEXT,"
+    "  item_name   TEXT,"
+    "  message     TEXT"
     ");"
     "CREATE TABLE IF NOT EXISTS run_results ("
     "  id           INTEGER PRIMARY KEY,"
@@ -114,6 +117,16 @@ constexpr const char* kUpgrades[] = {
     "CREATE INDEX IF NOT EXISTS run_results_run ON run_results (run_no)",
 };
 
+// Files written before the item rows kept the display name and the message
+// in columns of their own get them, and their rows are split, once, in one
+// transaction.
+constexpr const char* kSplitUpgrade[] = {
+    "ALTER TABLE item_results ADD COLUMN item_name TEXT",
+    "ALTER TABLE item_results ADD COLUMN message TEXT",
+    "UPDATE item_results SET item_name = item_name(info), message = item_message(info)"
+    " WHERE info IS NOT NULL",
+};
+
 // ?20 station name, ?21 local time, ?22 the window's open run or NULL: a
 // new run then takes the next number of the file, under the write lock.
 #define ZV_RUN_NO                                                               \
@@ -122,8 +135,8 @@ constexpr const char* kUpgrades[] = {
 
 constexpr char kInsertItem[] =
     "INSERT INTO item_results (recorded_at, command, passed, elapsed_ms, info,"
-    " text1, text2, text3, flag, window_no, station, local_time, run_no)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?20, ?21, " ZV_RUN_NO ")";
+    " text1, text2, text3, flag, window_no, item_name, message, station, local_time, run_no)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?20, ?21, " ZV_RUN_NO ")";
 
 constexpr char kInsertRun[] =
     "INSERT INTO run_results (recorded_at, station_tag, serial, failed, duration_sec,"
@@ -242,6 +255,12 @@ bool bindText(sqlite3_stmt* st, int index, const char* text) {
   return sqlite3_bind_text(st, index, text, -1, SQLITE_STATIC) == SQLITE_OK;
 }
 
+// A text that does not outlive the binding call.
+bool bindCopy(sqlite3_stmt* st, int index, const char* text) {
+  if (text == nullptr) return sqlite3_bind_null(st, index) == SQLITE_OK;
+  return sqlite3_bind_text(st, index, text, -1, SQLITE_TRANSIENT) == SQLITE_OK;
+}
+
 bool bindInt(sqlite3_stmt* st, int index, long long number) {
   return sqlite3_bind_int64(st, index, number) == SQLITE_OK;
 }
@@ -292,6 +311,11 @@ public:
       return false;
     }
     for (const char* sql : kUpgrades) sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+    if (!splitItemRows()) {
+      error = why(db_, path);
+      close();
+      return false;
+    }
     if (sqlite3_wal_autocheckpoint(db_, kCheckpointPages) != SQLITE_OK ||
         sqlite3_prepare_v3(db_, kInsertItem, -1, SQLITE_PREPARE_PERSISTENT, &item_, nullptr) != SQLITE_OK ||
         sqlite3_prepare_v3(db_, kInsertRun, -1, SQLITE_PREPARE_PERSISTENT, &run_, nullptr) != SQLITE_OK) {
@@ -398,6 +422,33 @@ public:
       else log->pMethods->xTruncate(log, size);
     }
     sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  }
+
+  // False when an older file could not be given its columns (a busy or
+  // read-only file): the next open tries again.
+  bool splitItemRows() {
+    if (!plenkor::AddItemInfoFunctions(db_)) return false;
+    if (hasColumn("item_results", "message")) return true;
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    bool done = true;
+    for (const char* sql : kSplitUpgrade)
+      done = done && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    done = done && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!done) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    // Another process may have upgraded it meanwhile.
+    return done || hasColumn("item_results", "message");
+  }
+
+  bool hasColumn(const char* table, const char* column) const {
+    sqlite3_stmt* st = nullptr;
+    bool found = false;
+    if (sqlite3_prepare_v2(db_, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2", -1, &st, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_bind_text(st, 1, table, -1, SQLITE_STATIC) == SQLITE_OK &&
+        sqlite3_bind_text(st, 2, column, -1, SQLITE_STATIC) == SQLITE_OK)
+      found = sqlite3_step(st) == SQLITE_ROW;
+    sqlite3_finalize(st);
+    return found;
   }
 
   bool isWal() const {
@@ -569,10 +620,14 @@ int CDBClass::DB_PutDatatoPhone(const char* command, bool passed, unsigned int e
                                 const char* info, const char* text1, const char* text2,
                                 const char* text3, int flag, int window) {
   return insert("item_results", &Connection::item, window, false, [&](sqlite3_stmt* st) {
+    // info stays as it came; its parts go beside it.
+    const bool none = info == nullptr;
+    const plenkor::ItemInfo split = plenkor::SplitItemInfo(info, none ? 0 : std::strlen(info));
     return bindText(st, 2, command) && bindInt(st, 3, passed ? 1 : 0) &&
            bindInt(st, 4, elapsedMs) && bindText(st, 5, info) && bindText(st, 6, text1) &&
            bindText(st, 7, text2) && bindText(st, 8, text3) && bindInt(st, 9, flag) &&
-           bindInt(st, 10, window);
+           bindInt(st, 10, window) && bindCopy(st, 11, none ? nullptr : split.name.c_str()) &&
+           bindCopy(st, 12, none ? nullptr : split.message.c_str());
   });
 }
 

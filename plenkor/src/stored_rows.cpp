@@ -4,12 +4,15 @@
 #include <cstdio>
 #include <fstream>
 
+#include "copy_text.h"
+#include "plenkor_item_info.h"
+
 namespace plenkor {
 
 const LineTable kLineTables[kLineTableCount] = {
     {"item_results",
      "station, window_no, run_no, recorded_at, local_time, command, passed, elapsed_ms, info, "
-     "text1, text2, text3, flag"},
+     "text1, text2, text3, flag, item_name, message"},
     {"run_results",
      "station, window_no, run_no, recorded_at, local_time, station_tag, serial, failed, "
      "duration_sec, summary, flag"},
@@ -19,13 +22,18 @@ namespace {
 
 // The same columns as kLineTables, after the id. Rows of older files have
 // no local_time: their recorded_at without its offset is the same
-// wall-clock time.
+// wall-clock time. A file that no station of this release has opened yet
+// has no item_name and message: they are split as the station would.
 constexpr char kLocalTime[] =
     "COALESCE(local_time, replace(substr(recorded_at, 1, 23), 'T', ' '))";
+std::string ItemRead(bool split) {
+  return std::string("SELECT id, station, window_no, run_no, recorded_at, ") + kLocalTime +
+         ", command, passed, elapsed_ms, info, text1, text2, text3, flag, " +
+         (split ? "item_name, message" : "item_name(info), item_message(info)") +
+         " FROM item_results WHERE id > ?1 AND id <= ?2 ORDER BY id";
+}
 const std::string kReads[kLineTableCount] = {
-    std::string("SELECT id, station, window_no, run_no, recorded_at, ") + kLocalTime +
-        ", command, passed, elapsed_ms, info, text1, text2, text3, flag FROM item_results "
-        "WHERE id > ?1 AND id <= ?2 ORDER BY id",
+    ItemRead(true),
     std::string("SELECT id, station, window_no, run_no, recorded_at, ") + kLocalTime +
         ", station_tag, serial, failed, duration_sec, summary, flag FROM run_results "
         "WHERE id > ?1 AND id <= ?2 ORDER BY id",
@@ -61,6 +69,7 @@ bool StoredRows::Open(const std::string& path, bool& changed) {
       return false;
     }
     sqlite3_busy_timeout(db_, 2000);
+    plenkor::AddItemInfoFunctions(db_);
     path_ = path;
     id_ = now;
   }
@@ -120,7 +129,8 @@ long long StoredRows::CountBetween(int table, long long after, long long upTo) {
 bool StoredRows::Begin(int table, long long after, long long upTo) {
   End();
   sqlite3_stmt*& q = read_[table];
-  if (!q && sqlite3_prepare_v3(db_, kReads[table].c_str(), -1, SQLITE_PREPARE_PERSISTENT, &q,
+  const std::string sql = table == 0 && !HasItemColumns() ? ItemRead(false) : kReads[table];
+  if (!q && sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &q,
                                nullptr) != SQLITE_OK) {
     sqlite3_finalize(q);
     q = nullptr;
@@ -138,8 +148,12 @@ void StoredRows::End() {
   reading_ = nullptr;
 }
 
-// COPY's text form: a backslash, tab, line feed or carriage return inside
-// a value is written as its escape.
+bool StoredRows::HasItemColumns() {
+  return OneNumber(db_, "SELECT count(*) FROM pragma_table_info('item_results') WHERE name = 'message'",
+                   0, 0) == 1;
+}
+
+// Converted to UTF-8 where it is not plain ASCII.
 void StoredRows::AppendText(const unsigned char* text, int bytes, std::string& copy) {
   const char* s = reinterpret_cast<const char*>(text);
   const size_t n = static_cast<size_t>(bytes);
@@ -151,17 +165,7 @@ void StoredRows::AppendText(const unsigned char* text, int bytes, std::string& c
     gbk_.Append(s, n, utf8_);
     plain = utf8_.data();
   }
-  const size_t len = ascii ? n : utf8_.size();
-  for (size_t i = 0; i < len; ++i) {
-    const char c = plain[i];
-    switch (c) {
-      case '\\': copy += "\\\\"; break;
-      case '\t': copy += "\\t"; break;
-      case '\n': copy += "\\n"; break;
-      case '\r': copy += "\\r"; break;
-      default: copy += c;
-    }
-  }
+  AppendCopyField(plain, ascii ? n : utf8_.size(), copy);
 }
 
 int StoredRows::Next(int rows, std::string& copy, long long& lastId) {

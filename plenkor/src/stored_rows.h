@@ -59,6 +59,7 @@ class StoredRows {
 
  private:
   void AppendText(const unsigned char* text, int bytes, std::string& copy);
+  bool HasItemColumns();
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* read_[kLineTableCount] = {nullptr, nullptr};

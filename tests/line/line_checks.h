@@ -60,7 +60,8 @@ struct TableCheck {
 };
 const TableCheck kTables[] = {
     {"item_results",
-     "command, passed, elapsed_ms, info, text1, text2, text3, flag, window_no, station, run_no"},
+     "command, passed, elapsed_ms, info, text1, text2, text3, flag, window_no, station, run_no, "
+     "item_name, message"},
     {"run_results",
      "station_tag, serial, failed, duration_sec, summary, flag, window_no, station, run_no"},
 };

@@ -116,7 +116,7 @@ struct Clock {
 struct ItemRow {
   long long id, runNo;
   int station, window;
-  std::string local, recorded, command, info;  // info in UTF-8
+  std::string local, recorded, command, info, name, message;  // texts in UTF-8
   bool passed;
   int elapsedMs;
 };
@@ -183,7 +183,7 @@ void Generate(int runs, int items, int stations, OnItem onItem, OnRun onRun) {
       t += elapsed;
       clock.At(t);
       onItem(ItemRow{++itemId, runNo, st, window, clock.local, clock.recorded, k.command,
-                     std::string("item=") + k.name + "|msg=" + msg, passed, elapsed});
+                     std::string("item=") + k.name + "|msg=" + msg, k.name, msg, passed, elapsed});
       if (!passed && !failed) firstFailed = k.name;
       if (!passed) errors += std::string(k.name) + ":[" + std::to_string(elapsed / 1000) + "." +
                              std::to_string(elapsed / 10 % 100) + "S]" + msg + ";";
@@ -228,7 +228,8 @@ bool WriteSqlite(const std::string& file, int runs, int items, int stations) {
   if (!Check(sqlite3_prepare_v2(db,
                                 "INSERT INTO item_results (id, recorded_at, command, passed, "
                                 "elapsed_ms, info, text1, text2, text3, flag, window_no, station, "
-                                "run_no, local_time) VALUES (?,?,?,?,?,?,'','',NULL,0,?,?,?,?)",
+                                "run_no, local_time, item_name, message) VALUES "
+                                "(?,?,?,?,?,?,'','',NULL,0,?,?,?,?,?,?)",
                                 -1, &item, nullptr),
              db, "item insert") ||
       !Check(sqlite3_prepare_v2(db,
@@ -255,6 +256,8 @@ bool WriteSqlite(const std::string& file, int runs, int items, int stations) {
         text(item, 8, StationName(i.station));
         sqlite3_bind_int64(item, 9, i.runNo);
         text(item, 10, i.local);
+        text(item, 11, Gbk(i.name));
+        text(item, 12, Gbk(i.message));
         ok = ok && Check(sqlite3_step(item), db, "item row");
         sqlite3_reset(item);
       },
@@ -321,7 +324,7 @@ bool WritePostgres(const std::string& conninfo, int runs, int items, int station
     const std::string copy =
         table == 0 ? "COPY item_results (station_uid, local_id, station, window_no, run_no, "
                      "recorded_at, local_time, command, passed, elapsed_ms, info, text1, text2, "
-                     "text3, flag) FROM STDIN"
+                     "text3, flag, item_name, message) FROM STDIN"
                    : "COPY run_results (station_uid, local_id, station, window_no, run_no, "
                      "recorded_at, local_time, station_tag, serial, failed, duration_sec, "
                      "summary, flag) FROM STDIN";
@@ -348,7 +351,8 @@ bool WritePostgres(const std::string& conninfo, int runs, int items, int station
                  StationName(i.station) + '\t' + std::to_string(i.window) + '\t' +
                  std::to_string(i.runNo) + '\t' + i.recorded + '\t' + i.local + '\t' +
                  Field(i.command) + '\t' + (i.passed ? "1" : "0") + '\t' +
-                 std::to_string(i.elapsedMs) + '\t' + Field(i.info) + "\t\t\t\\N\t0\n";
+                 std::to_string(i.elapsedMs) + '\t' + Field(i.info) + "\t\t\t\\N\t0\t" +
+                 Field(i.name) + '\t' + Field(i.message) + '\n';
           put(false);
         },
         [&](const RunRow& x) {

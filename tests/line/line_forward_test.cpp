@@ -233,6 +233,75 @@ TEST_F(Line, AFlushEndsTheRetryPauseOnceTheServerIsBack) {
   EXPECT_EQ(ExpectForwardedExactlyOnce(pg_, file), 5u);
 }
 
+// Tables an older forwarder made lack the item rows' name and message: the
+// first station of this release to connect adds them, splits the rows
+// already there once (other stations' rows too), and forwards its own with
+// them.
+TEST_F(Line, AnOlderLinesTablesGetTheItemColumnsAndTheirRowsSplit) {
+  const fs::path file = dir_ / "results.db";
+  ASSERT_EQ(PlenkorSetResultsPath(file.c_str()), 0);
+  ASSERT_EQ(PlenkorSetLineDatabase(pg_.conninfo().c_str()), 0);
+  CDBClass db;
+  ASSERT_EQ(db.DB_PutDatatoPhone("KBD", false, 1, "item=Keypad |msg=ROW1 COL0 ", "", "", nullptr, 0, 1), 0);
+  ASSERT_EQ(PlenkorLineFlush(10000), 0);
+  std::string why;
+  pg_.Query("ALTER TABLE item_results DROP COLUMN item_name, DROP COLUMN message; "
+            "INSERT INTO item_results (station_uid, local_id, window_no, recorded_at, local_time, "
+            "command, passed, elapsed_ms, info, flag) VALUES "
+            "('older', 1, 1, now(), now(), 'KBD', 0, 1, 'item=键盘|msg=COL15\t', 0), "
+            "('older', 2, 1, now(), now(), 'LCM', 1, 1, NULL, 0); SELECT 1",
+            &why);
+  ASSERT_TRUE(why.empty()) << why;
+
+  // Connects again, as a station of this release starting.
+  ASSERT_EQ(PlenkorSetLineDatabase(pg_.conninfo().c_str()), 0);
+  ASSERT_EQ(db.DB_PutDatatoPhone("LCM", true, 1, "item=LCD|msg=N/A", "", "", nullptr, 0, 1), 0);
+  ASSERT_EQ(PlenkorLineFlush(10000), 0);
+  EXPECT_EQ(pg_.Query("SELECT station_uid = 'older', COALESCE(item_name, 'NULL'), COALESCE(message, "
+                      "'NULL') FROM item_results ORDER BY line_id"),
+            (Rows{{"f", "Keypad", "ROW1 COL0 "},
+                  {"t", "键盘", "COL15\t"},
+                  {"t", "NULL", "NULL"},
+                  {"f", "LCD", "N/A"}}));
+  EXPECT_EQ(ExpectForwardedExactlyOnce(pg_, file), 2u);
+
+  // Split once: a later connection leaves the rows as they are.
+  pg_.Query("UPDATE item_results SET message = 'kept' WHERE station_uid = 'older'; SELECT 1", &why);
+  ASSERT_TRUE(why.empty()) << why;
+  ASSERT_EQ(PlenkorSetLineDatabase(pg_.conninfo().c_str()), 0);
+  ASSERT_EQ(db.DB_PutDatatoPhone("SPK", true, 1, "item=Speaker|msg=N/A", "", "", nullptr, 0, 1), 0);
+  ASSERT_EQ(PlenkorLineFlush(10000), 0);
+  EXPECT_EQ(pg_.Query("SELECT message FROM item_results WHERE station_uid = 'older' ORDER BY line_id"),
+            (Rows{{"kept"}, {"kept"}}));
+  EXPECT_EQ(ExpectForwardedExactlyOnce(pg_, file), 3u);
+}
+
+// A role that may add rows but does not own the older tables cannot give
+// them the columns: it is refused, and says what is missing.
+TEST_F(Line, AnOlderLinesTablesOwnedByAnotherRoleAreNamedAsTheReason) {
+  ASSERT_EQ(PlenkorSetResultsPath((dir_ / "owner.db").c_str()), 0);
+  ASSERT_EQ(PlenkorSetLineDatabase(pg_.conninfo().c_str()), 0);
+  ASSERT_EQ(PlenkorLineContact(10000, nullptr, 0), PLENKOR_LINE_CONNECTED);
+  ASSERT_TRUE(pg_.AddPasswordRole("zvrows", "rows-pass")) << pg_.error();
+  std::string why;
+  pg_.Query("ALTER TABLE item_results DROP COLUMN item_name, DROP COLUMN message; "
+            "GRANT SELECT, INSERT, UPDATE ON stations, item_results, run_results TO zvrows; "
+            "GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO zvrows; SELECT 1",
+            &why);
+  ASSERT_TRUE(why.empty()) << why;
+  setenv("PGPASSFILE", (dir_ / "no-pgpass").c_str(), 1);
+  const std::string rows = "host=" + pg_.dir() + " port=5432 dbname=postgres user=zvrows password=rows-pass";
+  ASSERT_EQ(PlenkorSetResultsPath((dir_ / "results.db").c_str()), 0);
+  ASSERT_EQ(PlenkorSetLineDatabase(rows.c_str()), 0);
+  char state[512] = {0};
+  EXPECT_EQ(PlenkorLineContact(10000, state, sizeof state), PLENKOR_LINE_REFUSED) << state;
+  EXPECT_NE(std::string(state).find("item_results table lacks the item_name and message columns"),
+            std::string::npos)
+      << state;
+  EXPECT_NE(std::string(state).find("owner"), std::string::npos) << state;
+  unsetenv("PGPASSFILE");
+}
+
 // A server that turns the station down would never take a row: the station
 // refuses to start (exit 3) and says why, with the password masked. One
 // that is merely away lets it test (LineAway below). At start the station

@@ -226,6 +226,62 @@ TEST_F(ReportRules, OneStationsFile) {
   EXPECT_TRUE(retests.empty());
 }
 
+// The report reads the item rows' name and message columns: a station's
+// file whose info texts say otherwise counts as its columns do, and a file
+// of the release before the columns (read-only, so never upgraded by the
+// report) counts as the station would split it.
+TEST_F(ReportRules, NamesAndTextsComeFromTheColumns) {
+  const fs::path file = *dir_ / "ST-C.db", garbled = *dir_ / "garbled.db", before = *dir_ / "before.db";
+  fs::copy_file(file, garbled, fs::copy_options::overwrite_existing);
+  fs::copy_file(file, before, fs::copy_options::overwrite_existing);
+  zvtest::ShellRun made = Shell("sqlite3 " + Q(garbled.string()) +
+                                " \"UPDATE item_results SET info = 'item=NOT THIS|msg=NOR THIS'\" 2>&1");
+  ASSERT_EQ(made.status, 0) << made.out;
+  made = Shell("sqlite3 " + Q(before.string()) +
+               " \"ALTER TABLE item_results DROP COLUMN item_name; ALTER TABLE item_results DROP "
+               "COLUMN message\" 2>&1");
+  ASSERT_EQ(made.status, 0) << made.out;
+  auto shown = [](const fs::path& source) {
+    zvreport::Figures f;
+    std::vector<zvreport::Retest> retests;
+    std::string error, out;
+    EXPECT_TRUE(zvreport::ReadAll(source.string(), {}, f, retests, error)) << error;
+    for (const zvreport::KindFailures& k : f.pareto) {
+      out += zvreport::KindLabel(k.kind) + " " + std::to_string(k.failures) + ":";
+      for (const zvreport::Count& t : k.texts) out += " " + t.label + " " + std::to_string(t.value);
+      out += "\n";
+    }
+    return out;
+  };
+  const std::string expected =
+      "键盘 (HW@KBD) 2: ROW1 COL0 2\nLCD背光 (HW@BLT) 1: 失败 1\nLCD背光 (HW@BLTEX) 1: Timeout 1\n";
+  EXPECT_EQ(shown(file), expected);
+  EXPECT_EQ(shown(garbled), expected);
+  EXPECT_EQ(shown(before), expected);
+  // Read, not upgraded.
+  EXPECT_EQ(Shell("sqlite3 " + Q(before.string()) +
+                  " \"SELECT count(*) FROM pragma_table_info('item_results') WHERE name = 'message'\"")
+                .out,
+            "0\n");
+}
+
+// A line database whose tables an older forwarder made, before any station
+// of this release has given them the item columns: the report says so.
+TEST_F(ReportRules, AnOlderLineDatabaseIsNamedAsSuch) {
+  std::string why;
+  pg_->Query("CREATE SCHEMA older; CREATE TABLE older.item_results (line_id bigint, info text); "
+             "CREATE TABLE older.run_results (line_id bigint, serial text); SELECT 1",
+             &why);
+  ASSERT_TRUE(why.empty()) << why;
+  zvreport::Figures f;
+  std::vector<zvreport::Retest> retests;
+  std::string error;
+  EXPECT_FALSE(zvreport::ReadAll(pg_->conninfo() + " options='-csearch_path=older'", {}, f, retests, error));
+  EXPECT_NE(error.find("no item_name and message columns yet; a station of this release adds them"),
+            std::string::npos)
+      << error;
+}
+
 // A file written before the station, run and local-time columns existed:
 // runs and items cannot be tied, the rest is counted as ever.
 TEST(ReportOldFile, CountsWhatItCan) {

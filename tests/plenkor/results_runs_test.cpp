@@ -1,6 +1,7 @@
 // What the results file holds for the line: the station's name, the handset
-// run of every row, the station's wall-clock time, the file's identity, and
-// a file from before these columns brought up to date without losing a row.
+// run of every row, the station's wall-clock time, the file's identity, the
+// item rows' display name and message, and a file from before these columns
+// brought up to date without losing a row.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -47,6 +48,15 @@ Rows Query(const fs::path& file, const std::string& sql) {
   sqlite3_finalize(q);
   sqlite3_close(db);
   return rows;
+}
+
+bool Exec(const fs::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  const bool ok = sqlite3_open(file.string().c_str(), &db) == SQLITE_OK &&
+                  sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (!ok) ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  return ok;
 }
 
 class ResultsRuns : public ::testing::Test {
@@ -257,6 +267,47 @@ TEST_F(ResultsRuns, FileFromBeforeTheLineColumnsKeepsItsRowsAndTakesNewOnes) {
             (Rows{{"1", "OLD", "NULL", "NULL", "0"}, {"2", "NEW", "L1-ST7", "1", "1"}}));
   EXPECT_EQ(Query(old, "SELECT serial, run_no FROM run_results"), (Rows{{"SN", "1"}}));
   EXPECT_EQ(Query(old, "SELECT count(*) FROM station_identity"), (Rows{{"1"}}));
+}
+
+constexpr char kItemParts[] = "SELECT info, item_name, message FROM item_results ORDER BY id";
+
+TEST_F(ResultsRuns, ItemRowsKeepInfoAndStoreItsParts) {
+  ASSERT_EQ(host_.DB_PutDatatoPhone("KBD", false, 5, "item=Keypad  |msg=ROW1 COL0 ", "", "", nullptr, 0, 1), 0);
+  ASSERT_EQ(host_.DB_PutDatatoPhone("LCM", true, 5, "free text", "", "", nullptr, 0, 1), 0);
+  ASSERT_EQ(host_.DB_PutDatatoPhone("SPK", true, 5, nullptr, "", "", nullptr, 0, 1), 0);
+  EXPECT_EQ(Query(db_, kItemParts), (Rows{{"item=Keypad  |msg=ROW1 COL0 ", "Keypad", "ROW1 COL0 "},
+                                          {"free text", "", ""},
+                                          {"NULL", "NULL", "NULL"}}));
+}
+
+// A file of the release before: its rows get their parts once, when the
+// station first opens it; what a row holds after that is left alone.
+TEST_F(ResultsRuns, FileFromBeforeTheItemColumnsHasItsRowsSplitOnce) {
+  const fs::path before = dir_ / "before.db";
+  ASSERT_TRUE(Exec(before,
+                   "CREATE TABLE item_results (id INTEGER PRIMARY KEY, recorded_at TEXT NOT NULL, command "
+                   "TEXT, passed INTEGER NOT NULL CHECK (passed IN (0, 1)), elapsed_ms INTEGER NOT NULL, "
+                   "info TEXT, text1 TEXT, text2 TEXT, text3 TEXT, flag INTEGER NOT NULL, window_no "
+                   "INTEGER NOT NULL, station TEXT, run_no INTEGER, local_time TEXT);"
+                   "INSERT INTO item_results VALUES (1, '2024-05-01T08:00:01.000+08:00', 'KBD', 0, 100,"
+                   " 'item=Keypad|msg=ROW1 COL0 ', '', '', NULL, 0, 1, 'ST1', 1, '2024-05-01 08:00:01.000');"
+                   "INSERT INTO item_results VALUES (2, '2024-05-01T08:00:02.000+08:00', 'LCM', 1, 100,"
+                   " NULL, '', '', NULL, 0, 1, 'ST1', 1, '2024-05-01 08:00:02.000');"));
+  ASSERT_EQ(PlenkorSetResultsPath(before.string().c_str()), 0);
+  ASSERT_EQ(host_.DB_PutDatatoPhone("SPK", true, 5, "item=Speaker|msg=N/A", "", "", nullptr, 0, 1), 0);
+  EXPECT_EQ(Query(before, kItemParts), (Rows{{"item=Keypad|msg=ROW1 COL0 ", "Keypad", "ROW1 COL0 "},
+                                             {"NULL", "NULL", "NULL"},
+                                             {"item=Speaker|msg=N/A", "Speaker", "N/A"}}));
+
+  // Opened again (another file in between): nothing is split a second time.
+  ASSERT_EQ(PlenkorSetResultsPath(db_.string().c_str()), 0);
+  ASSERT_TRUE(Exec(before, "UPDATE item_results SET item_name = 'kept' WHERE id = 1"));
+  ASSERT_EQ(PlenkorSetResultsPath(before.string().c_str()), 0);
+  ASSERT_EQ(host_.DB_PutDatatoPhone("KBD", true, 5, "item=Keypad|msg=N/A", "", "", nullptr, 0, 1), 0);
+  const Rows rows = Query(before, kItemParts);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0][1], "kept");
+  EXPECT_EQ(rows[3], (std::vector<std::string>{"item=Keypad|msg=N/A", "Keypad", "N/A"}));
 }
 
 TEST(LineDatabase, RefusesWhatIsNoConnectionString) {
