@@ -23,6 +23,7 @@
 #include "item_kinds.h"
 #include "operator_desk.h"
 #include "os_support.h"
+#include "outcome_log.h"
 #include "plan.h"
 #include "plugin_binding.h"
 #include "results_reader.h"
@@ -31,6 +32,7 @@
 #include "storage.h"
 #include "text_codec.h"
 #include "trace_view.h"
+#include "fixture/session_items.h"
 
 namespace fs = std::filesystem;
 
@@ -49,11 +51,6 @@ std::string DefaultPlugin() {
   return ZV_DEFAULT_PLUGIN;
 }
 
-constexpr const char* kTargetVersion = "Target Version: ";
-constexpr const char* kSwitchFailed = "Switch serial port failed!";
-// The station tag the plug-in uploads its runs with; a run the station cut
-// short goes in beside them.
-constexpr int kStationTag = 6;
 // The summary of a run the station cut short names this instead of an
 // item, so that yield figures can tell it apart.
 constexpr const char* kStoppedCode = "STOPPED";
@@ -144,6 +141,7 @@ class Station {
   void SayLine(bool closing);
   std::string PortBlock(bool mobile, bool withBaud) const;
   void Gate(const char* message);
+  void OnRecord(const ItemRecord& record);
   void WarnOfMissingReferences();
   bool EndAtQuestion(const std::string& why, int status);
 
@@ -158,6 +156,7 @@ class Station {
   std::string lineStart_;
   Listener listener_;
   UploadLog uploads_;
+  OutcomeLog records_;
   bool simulated_ = false;
   std::string simDevice_;
   int simCom_ = 0;
@@ -206,17 +205,29 @@ class Station {
   } now_;
 };
 
-// Every message of the plug-in passes here first. Once the run is being
-// ended the plug-in's thread stays here: the item's result and its upload,
-// which follows its result line, never come.
-void Station::Gate(const char* message) {
+// Every message and record of the plug-in passes here first. Once the run
+// is being ended the plug-in's thread stays here: the item's result and its
+// upload, which follow its record, never come.
+void Station::Gate(const char*) {
   std::unique_lock<std::mutex> lock(now_.mu);
   if (now_.ending) {
     lock.unlock();
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
-  TableRow row;
-  if (now_.asking && ParseTableLine(message, row) && !row.head) now_.asking = false;
+}
+
+// A record with a result: the item has had its answer, and its result line
+// comes next.
+void Station::OnRecord(const ItemRecord& record) {
+  Gate(nullptr);
+  if (!record.ShowsResult()) return;
+  {
+    std::lock_guard<std::mutex> lock(now_.mu);
+    now_.asking = false;
+  }
+  console_->ExpectResultRow({DecodeGbk(record.name), DecodeGbk(record.message), DecodeGbk(record.time),
+                             DecodeGbk(record.text)},
+                            record.code != ZV_RESULT_OK);
 }
 
 // Ends the station while a question waits, from any thread: the run is
@@ -233,7 +244,7 @@ bool Station::EndAtQuestion(const std::string& why, int status) {
   const std::string cut = why + " while " + item.command + " waited for the operator's answer (item " +
                           std::to_string(now_.item + 1) + " of " + std::to_string(plan_.items.size()) + ")";
   StoreCutShortRun(*now_.report, now_.sessionStarted, now_.failed, now_.item, cut, UsageNow().wall - now_.startWall);
-  const std::string serial = now_.sessionStarted ? now_.report->BannerSerial() : std::string();
+  const std::string serial = now_.sessionStarted ? now_.report->serial() : std::string();
   Say("run " + std::to_string(now_.number) + ", handset " + (serial.empty() ? "(no serial number)" : Shown(serial)) +
       ": STOPPED (" + cut + "; stored as failed, nothing judged on an answer nobody gave)");
   Say(status == kExitStopped ? "the station ends now; its ports close with it"
@@ -331,6 +342,8 @@ bool Station::Prepare(int& status) {
     status = Fail(3, error);
     return false;
   }
+  records_.onRecord = [this](const ItemRecord& r) { OnRecord(r); };
+  plugin_.setOutcomeObserver(OutcomeLog::OnOutcome, &records_);
   if (opt_.trace) {
     if (!plugin_.setTrace) {
       status = Fail(3, "the plug-in " + pluginPath_ + " has no line trace (ComPortSetTrace) for --trace");
@@ -362,7 +375,7 @@ bool Station::Prepare(int& status) {
   if (!opt_.results.empty()) results_ = Absolute(opt_.results, cwd);
   else results_ = Absolute(plan_.results.empty() ? "results.db" : plan_.results, work);
   Utf8ToGbk(plan_.StationValue("Window"), window_);
-  runLog_ = "Tolvaren_Window" + window_ + ".log";
+  runLog_ = ZV_RUN_LOG_PREFIX + window_ + ZV_RUN_LOG_SUFFIX;
   // Before the host library opens the database: a refusal leaves no file
   // of its own behind.
   if (!CheckStorage(status)) return false;
@@ -545,7 +558,7 @@ std::string Station::ProbeControllerPort() {
   Listener quiet;
   std::string block = PortBlock(false, true);
   if (plugin_.openEx(block.c_str(), OnMessage, &quiet) != 0) return DiagnosePort(com, DeviceOf(com));
-  std::vector<char> reply(81920, '\0');
+  std::vector<char> reply(ZV_REPLY_AREA_SIZE, '\0');
   if (plugin_.atCmd(com, "INVALID_CMD", reply.data(), 500) == kAtSendFail)
     return "writes to COM" + std::to_string(com) + " fail: " + DiagnosePort(com, DeviceOf(com));
   return std::string();
@@ -583,7 +596,7 @@ void Station::ClosePorts() {
 }
 
 int Station::Check() {
-  std::vector<char> reply(81920, '\0');
+  std::vector<char> reply(ZV_REPLY_AREA_SIZE, '\0');
   auto dev = devices_.find(plan_.controllerCom);
   Say("fixture controller on COM" + std::to_string(plan_.controllerCom) +
       (dev != devices_.end() ? " (" + dev->second + ")" : ""));
@@ -615,9 +628,9 @@ int Station::Check() {
 std::string Station::StoreCutShortRun(const RunReport& report, bool sessionStarted,
                                       const std::vector<std::string>& failed, size_t reached,
                                       const std::string& why, double seconds) {
-  // The serial number the plug-in wrote into the run log when the session
-  // started; without one the run goes in as "no serial number".
-  const std::string serial = sessionStarted ? report.BannerSerial() : std::string();
+  // The serial number of the session start's record; without one the run
+  // goes in as "no serial number".
+  const std::string serial = sessionStarted ? report.serial() : std::string();
   std::string notStored;
   // Every item the handset has not passed goes on its record, those it
   // failed and those it never reached, so that its retest misses nothing.
@@ -633,7 +646,7 @@ std::string Station::StoreCutShortRun(const RunReport& report, bool sessionStart
     for (size_t i = reached; i < plan_.items.size(); ++i)
       if (plan_.items[i].tested) add(plan_.items[i].command);
     std::string whyNot;
-    if (!record.empty() && !PlainFileName(serial)) {
+    if (!record.empty() && (!PlainFileName(serial) || report.serialCut())) {
       notStored = std::string("error record ") + kErrorDir + "/" + Shown(serial) +
                   " was not written: the serial number cannot name a file";
     } else if (!record.empty() && !WriteErrorRecord(std::string(kErrorDir) + "/" + serial, record, whyNot)) {
@@ -643,7 +656,7 @@ std::string Station::StoreCutShortRun(const RunReport& report, bool sessionStart
   std::string gbk;
   if (!Utf8ToGbk(why, gbk)) gbk = "the run was cut short";
   const std::string summary = std::string("HardVersion=|ERRCODE=") + kStoppedCode + "|ERRMSG=" + gbk;
-  plugin_.putRunSummary(kStationTag, serial.c_str(), 1, static_cast<int>(seconds), summary.c_str(), 0,
+  plugin_.putRunSummary(ZV_STATION_TAG, serial.c_str(), 1, static_cast<int>(seconds), summary.c_str(), 0,
                         std::atoi(window_.c_str()));
   return notStored;
 }
@@ -697,26 +710,21 @@ bool Station::RunHandset(int number, int total) {
       std::lock_guard<std::mutex> lock(now_.mu);
       now_.asking = false;
     }
-    std::vector<std::string> said = listener_.Take();
+    listener_.Take();
+    const std::vector<ItemRecord> records = records_.Take();
+    const ItemRecord* record = records.empty() ? nullptr : &records.back();
     std::vector<Upload> these = uploads_.Take();
     uploads.insert(uploads.end(), these.begin(), these.end());
-    bool shownRow = false, switchFailed = false;
-    TableRow row;
-    for (const std::string& m : said) {
-      if (!setupDone_ && m.rfind(kTargetVersion, 0) == 0) {
-        setupDone_ = true;
-        floor.SetupDone();
-      }
-      if (m.rfind(kSwitchFailed, 0) == 0) switchFailed = true;
-      TableRow r;
-      if (ParseTableLine(m, r) && !r.head) {
-        row = r;
-        shownRow = true;
-      }
+    if (!setupDone_ && record && record->stage != ZV_STAGE_SETUP_FAILED) {
+      setupDone_ = true;
+      floor.SetupDone();
     }
+    const bool shownRow = record && record->ShowsResult();
+    const bool switchFailed = record && record->stage == ZV_STAGE_SWITCH_FAILED;
+    const std::string said = record ? record->text : std::string();
     if (result == -1 && !setupDone_) {
       console_->SetProgress("");
-      stationError_ = "the plug-in's set-up failed" + (said.empty() ? std::string() : ": " + Inline(said.back())) +
+      stationError_ = "the plug-in's set-up failed" + (said.empty() ? std::string() : ": " + Inline(said)) +
                       " (is the fixture controller connected, and is the plan's TarVer its version?)";
       Say(stationError_);
       return false;
@@ -731,19 +739,20 @@ bool Station::RunHandset(int number, int total) {
       if (shownRow) {
         // The command first: several kinds share a display name (LCD背光 is
         // HW@BLT and HW@BLTEX), and the line needs to know which one failed.
-        std::u32string what = std::u32string(item.command.begin(), item.command.end()) + U" " + row.name + U" " + row.result;
-        std::u32string text = row.text;
+        std::u32string what = std::u32string(item.command.begin(), item.command.end()) + U" " +
+                              DecodeGbk(record->name) + U" " + DecodeGbk(record->message);
+        std::u32string text = DecodeGbk(record->text);
         while (!text.empty() && text.back() == U' ') text.pop_back();
         if (!text.empty() && text != U"N/A") what += U" " + text;
         failures.push_back(EncodeUtf8(Printable(what)));
       } else {
-        failures.push_back(item.command + ": " + (said.empty() ? "result " + std::to_string(result) : Inline(said.back())));
+        failures.push_back(item.command + ": " + (said.empty() ? "result " + std::to_string(result) : Inline(said)));
       }
     }
-    if (result == 3 || result == 4 || result == 5 || result == 14) portSuspect = true;
+    if (ZvIsLinkFailure(result) || result == ZV_RESULT_PORT_SWITCH_FAIL) portSuspect = true;
     if (item.command == "HW@INIT" && shownRow) {
       sessionStarted = result == 0;
-      report.SessionStarted();
+      report.SessionStarted(sessionStarted ? record->serial : std::string(), record->serialCut);
     }
     bool lost = false;
     for (const Upload& u : these) lost = lost || u.row == 0;
@@ -751,7 +760,7 @@ bool Station::RunHandset(int number, int total) {
       // The plug-in cannot set the port's lines: every later item would
       // fail the same way without reaching the fixture.
       reached = i;
-      portFailure = kSwitchFailed;
+      portFailure = Inline(said);
       cut = "COM" + std::to_string(plan_.controllerCom) + " failed at " + item.command;
       break;
     }
@@ -980,23 +989,23 @@ int Station::Run() {
     plugin_.setTrace(nullptr, nullptr);
     FlushTrace();
   }
+  if (plugin_.setOutcomeObserver) plugin_.setOutcomeObserver(nullptr, nullptr);
   return status;
 }
 
 }  // namespace
 
 std::string SessionStartBound() {
-  // Three passes; in each, up to five announcements of Timeout + 20 s, 300 ms
-  // apart, and, once one is accepted, up to 6 s of serial queries (sent
-  // again while 5 s have not passed, 1 s each). The longest: two passes
-  // accepted at the fifth announcement with a silent handset, then a third
-  // in which no announcement is accepted.
-  const long long perTimeoutMs = 13, fixedMs = 2 * (4 * (20000 + 300) + 100 + 6000) + 5 * 20000 + 4 * 300;
-  const long long at3000 = perTimeoutMs * 3000 + fixedMs;
-  return "HW@INIT waits for the fixture and the handset: at most 3 passes of up to 5 announcements (each up to\n"
-         "  Timeout + 20 s, 300 ms apart) and 6 s of serial queries, in all up to " +
-         std::to_string(perTimeoutMs) + " x Timeout + " + Fixed(static_cast<double>(fixedMs) / 1000.0, 1) +
-         " s\n  (" + Fixed(static_cast<double>(at3000) / 1000.0, 1) + " s, over 5 minutes, at Timeout 3000).\n";
+  using namespace fixture;
+  const long long fixedMs = SessionStartBoundMs(0), perTimeoutMs = SessionStartBoundMs(1) - fixedMs;
+  const long long at3000 = SessionStartBoundMs(3000);
+  return "HW@INIT waits for the fixture and the handset: at most " + std::to_string(kSessionPasses) +
+         " passes of up to " + std::to_string(kAnnounceAttempts) + " announcements (each up to\n  Timeout + " +
+         std::to_string(kAnnounceExtraMs / 1000) + " s, " + std::to_string(kAnnouncePauseMs) +
+         " ms apart) and " + std::to_string((kSerialQueryWindowMs + kSerialQueryTimeoutMs) / 1000) +
+         " s of serial queries, in all up to " + std::to_string(perTimeoutMs) + " x Timeout + " +
+         Fixed(static_cast<double>(fixedMs) / 1000.0, 1) + " s\n  (" +
+         Fixed(static_cast<double>(at3000) / 1000.0, 1) + " s, over 5 minutes, at Timeout 3000).\n";
 }
 
 // The station works inside its work folder; a caller (a benchmark, a host

@@ -37,6 +37,10 @@ const char kWindowRefused[] = "Window name unusable in a file name; run log uses
 const char kNotApplicable[] = "N/A";
 const char kNegativeTimeout[] = "Timeout is negative";
 
+// The last text the dispatcher or the run end showed: a run end's record
+// says why it failed.
+std::string lastSaid;
+
 // Everything up to the last "."; false when there is none.
 bool VersionHead(const std::string& version, std::string* head) {
   size_t dot = version.rfind('.');
@@ -246,8 +250,9 @@ int RunMmiTest(const char* params, MsgCallback callback, void* context) {
     BeginOutcomeRun();
   }
   if (testId == kRunEndId) {
+    lastSaid.clear();
     const int result = state.runEndOverride ? state.runEndOverride() : RunEndProcedure();
-    return Finish(outcome, ZV_STAGE_RUN_END, result, start);
+    return Finish(outcome, ZV_STAGE_RUN_END, result, start, lastSaid);
   }
 
   if (run.retestMode && testId != kSessionStartId) {
@@ -282,7 +287,10 @@ int RunMmiTest(const char* params, MsgCallback callback, void* context) {
 
 TestRun& CurrentRun() { return State().run; }
 bool SetupDone() { return State().setup.done; }
-void Message(const std::string& text) { ItemServices().Message(text); }
+void Message(const std::string& text) {
+  lastSaid = text;
+  ItemServices().Message(text);
+}
 int WindowNumber() { return State().setup.window; }
 const std::string& RunLogFileName() { return State().setup.runLogName; }
 

@@ -83,7 +83,8 @@ typedef struct ZvOutcome {
   char name[ZV_OUTCOME_NAME_SIZE];       /* the kind's display name; "" when no command was known */
   char message[ZV_OUTCOME_MESSAGE_SIZE]; /* the result column (成功, 失败, ...); "" without a result line */
   char time[ZV_OUTCOME_TIME_SIZE];       /* the time column ("1.23S"); "" without a result line */
-  char text[ZV_OUTCOME_TEXT_SIZE];       /* the description column as shown; else what the plug-in said */
+  char text[ZV_OUTCOME_TEXT_SIZE];       /* the description column as shown; else what the plug-in
+                                            said (a run end: its last message), without its line end */
   char serial[ZV_OUTCOME_SERIAL_SIZE];   /* the handset's serial number; "" until this run's session start passed */
 } ZvOutcome;
 
