@@ -1,10 +1,7 @@
 #include "station.h"
 
+#include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <iostream>
-#include <optional>
 #include <thread>
 
 #ifdef _WIN32
@@ -13,12 +10,9 @@
 #include <unistd.h>
 #endif
 
-#include "item_kinds.h"
 #include "runner.h"
 #include "storage.h"
 #include "text_codec.h"
-
-namespace fs = std::filesystem;
 
 namespace zvstation {
 namespace {

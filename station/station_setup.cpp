@@ -7,17 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <optional>
-#include <thread>
 
-#ifdef _WIN32
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
-
-#include "item_kinds.h"
 #include "runner.h"
 #include "storage.h"
 #include "text_codec.h"
