@@ -78,13 +78,13 @@ TEST_F(OutcomeRecordTest, AWholeRunGivesOneRecordPerItemWithTheFieldsOfItsResult
     int kind;
     const char* name;
     const char* message;
-    const char* text;
+    const char* text;  // a run end: its last message
     const char* serial;
   } expected[] = {
       {ZV_STAGE_RESULT, "HW@INIT", kinds::kSessionStartId, "开机初始化", "成功", "N/A", "ZV00000001"},
       {ZV_STAGE_RESULT, "HW@KBD", 2, "键盘", "失败", "ROW1 COL0 ", "ZV00000001"},
       {ZV_STAGE_NOT_TESTED, "HW@LCM", -1, "", "", "", "ZV00000001"},
-      {ZV_STAGE_RUN_END, "HW@DEINIT", kinds::kRunEndId, "关机", "", "", "ZV00000001"},
+      {ZV_STAGE_RUN_END, "HW@DEINIT", kinds::kRunEndId, "关机", "", "写SN成功！", "ZV00000001"},
   };
   const std::regex time("[0-9]+\\.[0-9]{2}S");
   for (size_t i = 0; i < plan.size(); ++i) {
