@@ -7,6 +7,13 @@
 namespace dispatch {
 namespace {
 
+// The layout is the same for every build that hands a record over: no
+// pointers, no padding.
+static_assert(sizeof(ZvOutcome) == 11 * sizeof(int) + ZV_OUTCOME_COMMAND_SIZE + ZV_OUTCOME_NAME_SIZE +
+                                       ZV_OUTCOME_MESSAGE_SIZE + ZV_OUTCOME_TIME_SIZE + ZV_OUTCOME_TEXT_SIZE +
+                                       ZV_OUTCOME_SERIAL_SIZE,
+              "the outcome record's layout");
+
 struct OutcomeState {
   ZvOutcomeObserver observer = nullptr;
   void* context = nullptr;
