@@ -183,9 +183,9 @@ HandsetOutcome Station::RunHandset(int number, int total) {
       Say(stationError_);
       return HandsetOutcome();
     }
-    // Tested items show a result line; the run end shows none but runs
-    // whenever it is on.
-    bool dispatched = shownRow || (item.command == "HW@DEINIT" && item.tested && !switchFailed);
+    // Tested items show a result line; the run end shows none, and its
+    // record says that it ran.
+    const bool dispatched = shownRow || (record && record->stage == ZV_STAGE_RUN_END);
     if (dispatched) floor.Dispatched(item, result == 0);
     if (result != 0) {
       allZero = false;
