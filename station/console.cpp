@@ -2,34 +2,17 @@
 
 #include <cstdio>
 
+#include "platform/zv_station.h"
+
 namespace zvstation {
 namespace {
 
 // The plug-in's column widths, in GBK bytes, which are its cells too.
-constexpr size_t kNameBytes = 15, kResultBytes = 20, kTimeBytes = 15;
-constexpr int kNameCells = 15, kResultCells = 20, kTimeCells = 15;
+constexpr int kNameCells = ZV_NAME_COLUMN, kResultCells = ZV_RESULT_COLUMN, kTimeCells = ZV_TIME_COLUMN;
 
 std::u32string TrimRight(std::u32string s) {
   while (!s.empty() && s.back() == U' ') s.pop_back();
   return s;
-}
-
-// True when `at` starts a GBK character of `s` (and is not inside one).
-bool CharBoundary(const std::string& s, size_t at) {
-  size_t i = 0;
-  while (i < at) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    i += (b >= 0x81 && b <= 0xFE && i + 1 < s.size()) ? 2 : 1;
-  }
-  return i == at;
-}
-
-bool IsTimeText(const std::u32string& t) {
-  // digits, ".", two digits, "S" (1.23S)
-  if (t.size() < 5 || t.back() != U'S' || t[t.size() - 4] != U'.') return false;
-  for (size_t i = 0; i + 1 < t.size(); ++i)
-    if (i != t.size() - 4 && (t[i] < U'0' || t[i] > U'9')) return false;
-  return true;
 }
 
 void Pad(std::u32string& line, const std::u32string& field, int cells) {
@@ -38,25 +21,6 @@ void Pad(std::u32string& line, const std::u32string& field, int cells) {
 }
 
 }  // namespace
-
-bool ParseTableLine(const std::string& gbk, TableRow& row) {
-  if (gbk.size() < 2 || gbk.back() != '\n' || gbk[gbk.size() - 2] == '\r') return false;
-  std::string s = gbk.substr(0, gbk.size() - 1);
-  const size_t cuts[] = {kNameBytes, kNameBytes + kResultBytes, kNameBytes + kResultBytes + kTimeBytes};
-  if (s.size() < cuts[2]) return false;
-  for (size_t c : cuts)
-    if (!CharBoundary(s, c)) return false;
-  TableRow r;
-  r.name = TrimRight(DecodeGbk(s.substr(0, cuts[0])));
-  r.result = TrimRight(DecodeGbk(s.substr(cuts[0], kResultBytes)));
-  r.time = TrimRight(DecodeGbk(s.substr(cuts[1], kTimeBytes)));
-  r.text = DecodeGbk(s.substr(cuts[2]));
-  if (r.name.empty() || r.result.empty()) return false;
-  r.head = r.name == U"测试项" && r.result == U"结果" && r.time == U"时间";
-  if (!r.head && !IsTimeText(r.time)) return false;
-  row = std::move(r);
-  return true;
-}
 
 std::u32string LayoutRow(const TableRow& row) {
   std::u32string line;
@@ -99,9 +63,9 @@ Console::Console(std::ostream& out, Options options)
 
 void Console::PluginText(const std::string& gbk) {
   std::lock_guard<std::mutex> lock(mu_);
-  TableRow row;
-  if (ParseTableLine(gbk, row)) {
-    Emit(LayoutRow(row), !row.head && row.result != U"成功");
+  if (rowExpected_) {
+    rowExpected_ = false;
+    Emit(LayoutRow(row_), rowFailed_);
     return;
   }
   std::u32string text = DecodeGbk(gbk);
@@ -117,6 +81,13 @@ void Console::PluginText(const std::string& gbk) {
     if (nl == std::u32string::npos) break;
     start = nl + 1;
   }
+}
+
+void Console::ExpectResultRow(TableRow row, bool failed) {
+  std::lock_guard<std::mutex> lock(mu_);
+  row_ = std::move(row);
+  rowFailed_ = failed;
+  rowExpected_ = true;
 }
 
 void Console::Line(const std::string& utf8) {

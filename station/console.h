@@ -13,18 +13,15 @@
 
 namespace zvstation {
 
-// A line of the plug-in's result table, split into its columns. The plug-in
-// fills them to 15, 20 and 15 bytes of GBK; on a terminal a column is as wide
-// as its characters' cells, which need not be their bytes.
+// An item's line of the plug-in's result table, by its columns, as its
+// outcome record gives them. The plug-in fills them to the table's widths in
+// bytes of GBK; on a terminal a column is as wide as its characters' cells,
+// which need not be their bytes.
 struct TableRow {
   std::u32string name, result, time, text;
-  bool head = false;  // the head line (测试项 结果 时间 描述), not an item's result
 };
 
-// True when the GBK message is a line of the result table (the head or an
-// item's result line; both end in a lone line feed).
-bool ParseTableLine(const std::string& gbk, TableRow& row);
-// The row with its columns padded to 15, 20 and 15 cells.
+// The row with its columns padded to the table's widths in cells.
 std::u32string LayoutRow(const TableRow& row);
 // Control characters of a device's text shown in caret form (^[ for ESC),
 // so that a reply can never steer the terminal; a tab becomes a blank.
@@ -52,6 +49,9 @@ class Console {
 
   // One message of the plug-in, as the callback received it.
   void PluginText(const std::string& gbk);
+  // The plug-in's next message is an item's result line, of this row: it is
+  // shown laid out on cells, in red when `failed`.
+  void ExpectResultRow(TableRow row, bool failed);
   // One line of the station's own, UTF-8.
   void Line(const std::string& utf8);
   // The progress line's text (UTF-8); "" takes it away. The item's clock
@@ -72,6 +72,9 @@ class Console {
   TerminalEncoder encoder_;
   std::mutex mu_;
   std::string progress_;
+  bool rowExpected_ = false;
+  bool rowFailed_ = false;
+  TableRow row_;
   bool progressShown_ = false;
   std::chrono::steady_clock::time_point itemStart_;
 };

@@ -72,6 +72,7 @@ bool PluginBinding::Load(const std::string& path, std::string& error) {
   atCmd = lib->Get<AT_CMD_Fn>("AT_CMD");
   setDevice = lib->Get<ComPortSetDevice_Fn>("ComPortSetDevice");
   setTrace = lib->Get<ComPortSetTrace_Fn>("ComPortSetTrace");
+  setOutcomeObserver = lib->Get<OutcomeSetObserver_Fn>("OutcomeSetObserver");
   setResults = reinterpret_cast<SetResultsFn>(lib->DependencySymbol(kHostLibrary, "PlenkorSetResultsPath"));
   setObserver_ = reinterpret_cast<SetUploadObserverFn>(lib->DependencySymbol(kHostLibrary, "PlenkorSetUploadObserver"));
   putRunSummary = reinterpret_cast<PutRunSummaryFn>(lib->DependencySymbol(kHostLibrary, "PlenkorPutRunSummary"));
@@ -83,7 +84,8 @@ bool PluginBinding::Load(const std::string& path, std::string& error) {
   for (auto [fn, name] : {std::pair<bool, const char*>{mmiTest != nullptr, "AT_MMI_TEST"},
                           {openEx != nullptr, "ComPortOpen_Ex"},
                           {closeEx != nullptr, "ComPortClose_Ex"},
-                          {atCmd != nullptr, "AT_CMD"}}) {
+                          {atCmd != nullptr, "AT_CMD"},
+                          {setOutcomeObserver != nullptr, "OutcomeSetObserver"}}) {
     if (!fn) {
       error = "the plug-in " + path + " has no export " + name + ": is it Zentravolis?";
       return false;

@@ -83,6 +83,7 @@ struct PluginBinding {
   SetResultsFn setResults = nullptr;  // of the host library the plug-in loaded
   PutRunSummaryFn putRunSummary = nullptr;
   ComPortSetTrace_Fn setTrace = nullptr;  // null: a plug-in without the line trace
+  OutcomeSetObserver_Fn setOutcomeObserver = nullptr;
   // The station's name and the line database (null: an older host library).
   SetResultsFn setStationName = nullptr;
   SetResultsFn setLineDatabase = nullptr;

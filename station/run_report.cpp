@@ -84,29 +84,21 @@ std::vector<ReportLine> ErrorRecords::Changes(const std::vector<std::string>& na
 
 void RunReport::Begin() {
   log0_ = FileSize(runLog_);
+  serial_.clear();
+  serialCut_ = false;
 }
 
-void RunReport::SessionStarted() { records_.Remember(BannerSerial()); }
+void RunReport::SessionStarted(const std::string& serial, bool cut) {
+  serial_ = serial;
+  serialCut_ = cut;
+  if (!cut) records_.Remember(serial_);
+}
 
 std::string RunReport::AddedLog() const {
   if (FileSize(runLog_) <= log0_) return std::string();
   std::ifstream in(runLog_, std::ios::binary);
   in.seekg(static_cast<std::streamoff>(log0_));
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string RunReport::BannerSerial() const {
-  static const std::string kBanner = "]------> <<<<========================= SN: ";
-  std::string serial;
-  for (const std::string& l : Lines(AddedLog())) {
-    size_t at = l.find(kBanner);
-    if (at == std::string::npos) continue;
-    std::string rest = l.substr(at + kBanner.size());
-    size_t end = rest.rfind(" =");
-    serial = rest.substr(0, end == std::string::npos ? rest.size() : end);
-    while (!serial.empty() && serial.back() == ' ') serial.pop_back();
-  }
-  return serial;
 }
 
 std::vector<ReportLine> RunReport::End(const std::vector<Upload>& uploads) {
@@ -150,8 +142,9 @@ std::vector<ReportLine> RunReport::End(const std::vector<Upload>& uploads) {
     }
   }
   // The plug-in writes or removes the record of the handset it tested,
-  // named by the serial number of the run log's banner and the run row.
-  std::vector<std::string> touched = {BannerSerial()};
+  // named by the serial number of its session start and the run row.
+  std::vector<std::string> touched;
+  if (!serialCut_) touched.push_back(serial_);
   if (runStored_) touched.push_back(run_.serial);
   for (ReportLine& l : records_.Changes(touched)) out.push_back(std::move(l));
   out.push_back({true, "results " + fs::path(results_).filename().string() + ": " + std::to_string(items) +

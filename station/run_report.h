@@ -13,7 +13,7 @@
 
 namespace zvstation {
 
-constexpr const char* kErrorDir = "MmiErrDir";
+constexpr const char* kErrorDir = ZV_RECORD_FOLDER;
 
 // A device's or the plug-in's GBK text, safe and readable in UTF-8.
 std::string Shown(const std::string& gbk);
@@ -45,12 +45,14 @@ class RunReport {
 
   // Takes the state before the run.
   void Begin();
-  // The serial number of the run log's banner that the run added, "" when
-  // none (the session start did not pass).
-  std::string BannerSerial() const;
-  // The session started: its handset's record as it was before the run
-  // end writes or removes it.
-  void SessionStarted();
+  // The session start item showed its result: `serial` is the serial
+  // number of its outcome record, "" when it did not pass; `cut` when the
+  // record could not hold all of it. Its handset's error record is taken as
+  // it was before the run end writes or removes it.
+  void SessionStarted(const std::string& serial, bool cut);
+  // The serial number the session start gave; "" before, or when it failed.
+  const std::string& serial() const { return serial_; }
+  bool serialCut() const { return serialCut_; }
   // Compares with the state after the run, given the uploads of the run.
   std::vector<ReportLine> End(const std::vector<Upload>& uploads);
 
@@ -68,6 +70,8 @@ class RunReport {
   ResultsReader& reader_;
   ErrorRecords& records_;
   uintmax_t log0_ = 0;
+  std::string serial_;
+  bool serialCut_ = false;
   bool runStored_ = false, logGrew_ = false;
   RunRow run_;
   std::vector<std::string> notStored_;

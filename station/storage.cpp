@@ -154,7 +154,7 @@ bool PlainFileName(const std::string& name) {
 RecordPlace ErrorRecordPlace(const std::string& serial) {
   if (!PlainFileName(serial)) return RecordPlace::Empty;
   std::error_code ec;
-  const fs::file_status st = fs::symlink_status(fs::path("MmiErrDir") / serial, ec);
+  const fs::file_status st = fs::symlink_status(fs::path(ZV_RECORD_FOLDER) / serial, ec);
   if (ec || !fs::exists(st)) return RecordPlace::Empty;
   return fs::is_regular_file(st) ? RecordPlace::File : RecordPlace::Other;
 }

@@ -69,23 +69,23 @@ TEST(TextCodec, TerminalEncodings) {
   EXPECT_FALSE(TerminalEncoder("NO-SUCH-ENCODING").ok());
 }
 
-TEST(Table, RowsAreSplitIntoTheirColumns) {
-  TableRow row;
-  ASSERT_TRUE(ParseTableLine(PluginRow("键盘", "失败", "2.50S", "ROW1 COL0 "), row));
-  EXPECT_EQ(row.name, U"键盘");
-  EXPECT_EQ(row.result, U"失败");
-  EXPECT_EQ(row.time, U"2.50S");
-  EXPECT_EQ(row.text, U"ROW1 COL0 ");
-  EXPECT_FALSE(row.head);
-  ASSERT_TRUE(ParseTableLine(PluginRow("测试项", "结果", "时间", "描述"), row));
-  EXPECT_TRUE(row.head);
-  // Not table lines: CR LF ends, plain messages, a time column that is no time.
-  std::string crlf = PluginRow("键盘", "失败", "2.50S", "x");
-  crlf.insert(crlf.size() - 1, "\r");
-  EXPECT_FALSE(ParseTableLine(crlf, row));
-  EXPECT_FALSE(ParseTableLine(Gbk("写SN成功！"), row));
-  EXPECT_FALSE(ParseTableLine(PluginRow("键盘", "失败", "soon", "x"), row));
-  EXPECT_FALSE(ParseTableLine(std::string(73, '-'), row));
+// An item's result line as the station gets it: the record's row first,
+// then the plug-in's line, which the row stands for.
+void ShowRow(Console& console, const std::string& name, const std::string& result, const std::string& time,
+             const std::string& text) {
+  console.ExpectResultRow({DecodeGbk(Gbk(name)), DecodeGbk(Gbk(result)), DecodeGbk(Gbk(time)), DecodeGbk(Gbk(text))},
+                          result != "成功");
+  console.PluginText(PluginRow(name, result, time, text));
+}
+
+TEST(Table, TheRecordsRowStandsForTheNextMessageOnly) {
+  std::ostringstream out;
+  Console console(out, Console::Options{false, false, false, 80, "UTF-8"});
+  console.ExpectResultRow({U"键盘", U"失败", U"2.50S", U"ROW1 COL0 "}, true);
+  console.PluginText(Gbk("whatever the line's bytes"));
+  console.PluginText(Gbk("写SN成功！"));
+  EXPECT_EQ(out.str(), "键盘" + std::string(11, ' ') + "失败" + std::string(16, ' ') + "2.50S" +
+                           std::string(10, ' ') + "ROW1 COL0\n写SN成功！\n");
 }
 
 // The plug-in pads by GBK bytes, which are cells for Chinese characters but
@@ -95,8 +95,8 @@ TEST(Table, ColumnsAlignOnCellsWhateverTheBytes) {
   std::ostringstream out;
   Console console(out, Console::Options{false, false, false, 80, "UTF-8"});
   console.PluginText(PluginRow("测试项", "结果", "时间", "描述"));
-  console.PluginText(PluginRow("LCD背光", "成功", "0.20S", "N/A"));
-  console.PluginText(PluginRow("温度°", "配置文件参数错误", "12.34S", "\"X=1\""));
+  ShowRow(console, "LCD背光", "成功", "0.20S", "N/A");
+  ShowRow(console, "温度°", "配置文件参数错误", "12.34S", "\"X=1\"");
   std::istringstream lines(out.str());
   std::string line;
   int n = 0;
@@ -126,8 +126,8 @@ TEST(Console, FailedLinesAreRedOnlyWhenColourIsOn) {
   Console a(plain, Console::Options{false, false, false, 80, "UTF-8"});
   Console b(coloured, Console::Options{true, false, false, 80, "UTF-8"});
   for (Console* c : {&a, &b}) {
-    c->PluginText(PluginRow("LCD", "成功", "1.23S", "N/A"));
-    c->PluginText(PluginRow("键盘", "失败", "0.40S", "ROW1 COL0 "));
+    ShowRow(*c, "LCD", "成功", "1.23S", "N/A");
+    ShowRow(*c, "键盘", "失败", "0.40S", "ROW1 COL0 ");
   }
   EXPECT_EQ(plain.str().find('\x1b'), std::string::npos);
   std::string failed = "\x1b[31m键盘" + std::string(11, ' ') + "失败";
@@ -138,7 +138,7 @@ TEST(Console, FailedLinesAreRedOnlyWhenColourIsOn) {
 TEST(Console, DeviceTextCannotSteerTheTerminal) {
   std::ostringstream out;
   Console console(out, Console::Options{false, false, false, 80, "UTF-8"});
-  console.PluginText(PluginRow("触摸屏", "成功", "0.30S", "\"\x1b[2J\x07\tok\""));
+  ShowRow(console, "触摸屏", "成功", "0.30S", "\"\x1b[2J\x07\tok\"");
   console.PluginText("Error to config Timeout!\r\n");
   console.PluginText("two\r\nlines\n");
   EXPECT_EQ(out.str().find('\x1b'), std::string::npos);

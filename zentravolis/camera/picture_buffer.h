@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/zv_station.h"
+
 namespace camera {
 
 // The camera items' picture reply buffer: the size of the command
 // transaction's own receive area.
-constexpr size_t kPictureReplySize = 81920;
+constexpr size_t kPictureReplySize = ZV_REPLY_AREA_SIZE;
 
 class DataBuffer {
  public:

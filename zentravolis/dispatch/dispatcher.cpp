@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dispatch/outcome.h"
 #include "dispatch/run_end.h"
 #include "dispatch/run_log.h"
 #include "dispatch/item_catalogue.h"
@@ -38,6 +39,10 @@ const char kWindowRefused[] = "Window name unusable in a file name; run log uses
 const char kNotApplicable[] = "N/A";
 const char kNegativeTimeout[] = "Timeout is negative";
 
+// The last text the dispatcher or the run end showed: a run end's record
+// says why it failed.
+std::string lastSaid;
+
 // Everything up to the last "."; false when there is none.
 bool VersionHead(const std::string& version, std::string* head) {
   size_t dot = version.rfind('.');
@@ -48,8 +53,9 @@ bool VersionHead(const std::string& version, std::string* head) {
 
 // The first call's set-up: the controller must run firmware of the
 // project's version line before any item is trusted to it.
-bool RunSetup(const char* params, MsgCallback callback, void* context, char* param,
-              size_t paramSize) {
+// Returns null when the set-up passed, else the text that says why not.
+const char* RunSetup(const char* params, MsgCallback callback, void* context, char* param,
+                     size_t paramSize) {
   SetupState& setup = State().setup;
   setup.callback = callback;
   setup.context = context;
@@ -67,20 +73,12 @@ bool RunSetup(const char* params, MsgCallback callback, void* context, char* par
     size_t end = version.find("\r\n");
     if (end != std::string::npos) version.erase(end);
   }
-  if (version.empty()) {
-    Message(kVersionReadFailed);
-    return false;
-  }
-  if (!host::FetchParam(params, "TarVer", param, paramSize)) {
-    Message(kNoTargetVersion);
-    return false;
-  }
+  if (version.empty()) return kVersionReadFailed;
+  if (!host::FetchParam(params, "TarVer", param, paramSize)) return kNoTargetVersion;
   std::string controllerHead, targetHead;
   if (!VersionHead(version, &controllerHead) || !VersionHead(param, &targetHead) ||
-      controllerHead != targetHead) {
-    Message(kVersionMismatch);
-    return false;
-  }
+      controllerHead != targetHead)
+    return kVersionMismatch;
   Message("Target Version: " + version);
 
   setup.done = true;
@@ -101,15 +99,15 @@ bool RunSetup(const char* params, MsgCallback callback, void* context, char* par
   if (plat::HasPathCharacters(dialog.windowName)) {
     // The window name must not send the log into another folder.
     Message(kWindowRefused);
-    setup.runLogName = "Tolvaren_Window" + std::to_string(setup.window) + ".log";
+    setup.runLogName = ZV_RUN_LOG_PREFIX + std::to_string(setup.window) + ZV_RUN_LOG_SUFFIX;
   } else {
-    setup.runLogName = std::string("Tolvaren_Window") + dialog.windowName + ".log";
+    setup.runLogName = std::string(ZV_RUN_LOG_PREFIX) + dialog.windowName + ZV_RUN_LOG_SUFFIX;
   }
   host::FetchParam(params, "BkRgbColor", param, paramSize);
   std::memcpy(dialog.bkColor, param, kDialogTextSize);
   dialog.parentRef[kDialogTextSize - 1] = '\0';
   dialog.bkColor[kDialogTextSize - 1] = '\0';
-  return true;
+  return nullptr;
 }
 
 std::string TimeText(DWORD elapsedMs) {
@@ -118,34 +116,57 @@ std::string TimeText(DWORD elapsedMs) {
   return text;
 }
 
-void ReportItem(int testId, const std::string& command, int result,
-                const std::string& resultText, DWORD start, CRunLog& log) {
+// The item's result line, its upload and its record, all from `outcome`.
+void ReportItem(ItemOutcome& outcome, const std::string& resultText, DWORD start, CRunLog& log) {
   PluginState& state = State();
-  DWORD elapsed = plat::GetTickCount() - start;
-  std::string timeText = TimeText(elapsed);
+  outcome.elapsedMs = plat::GetTickCount() - start;
+  outcome.time = TimeText(outcome.elapsedMs);
+  const int result = outcome.code;
   std::string message;
-  if (testId == kTouchScreenId)
+  if (outcome.kind == kTouchScreenId)
     message = resultText;
-  else if (result == TR_OK || testId == kCameraManualId)
+  else if (result == TR_OK || outcome.kind == kCameraManualId)
     message = kNotApplicable;
   else
     message = resultText;
-  message = SingleLine(message);  // device text: it must not end or start a line of the log
-
-  const std::string name = DisplayName(testId);
-  if (result != TR_OK) state.run.runErrorText += name + ":[" + timeText + "]" + message + ";";
-
+  outcome.text = SingleLine(message);  // device text: it must not end or start a line of the log
+  outcome.name = DisplayName(outcome.kind);
   // A code outside the table (a faulty handler) must still read as a failure.
   const char* resultMessage = FindResultMessage(result);
   if (!resultMessage) resultMessage = ResultMessageText(TR_UNKNOWN);
-  std::string line = ResultTableRow(name, resultMessage, timeText, message);
+  outcome.message = resultMessage;
+
+  if (result != TR_OK)
+    state.run.runErrorText += outcome.name + ":[" + outcome.time + "]" + outcome.text + ";";
+  std::string line = ResultTableRow(outcome.name, outcome.message, outcome.time, outcome.text);
+  PublishOutcome(outcome, state.setup.window);
   Message(line);
   Message(std::string(kTableRuleLength, '-'));
 
-  std::string info = "item=" + name + "|msg=" + message;
+  std::string info = "item=" + outcome.name + "|msg=" + outcome.text;
+  const std::string& command = outcome.command;
   host::PutItemResult(command.c_str() + std::min(kPrefixLength, command.size()),
-                      result == TR_OK, elapsed, info.c_str(), state.setup.window);
+                      result == TR_OK, outcome.elapsedMs, info.c_str(), state.setup.window);
   if (result != TR_OK) log.WriteRow(line);
+}
+
+// A call that shows no result line: its record, then its code.
+int Finish(ItemOutcome& outcome, ZvOutcomeStage stage, int code, DWORD start,
+           const std::string& said = std::string()) {
+  outcome.stage = stage;
+  outcome.code = code;
+  std::string text = said;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  outcome.text = text;
+  outcome.elapsedMs = plat::GetTickCount() - start;
+  PublishOutcome(outcome, State().setup.window);
+  return code;
+}
+
+// Shows `said` to the operator; the call ends with -1.
+int Refuse(ItemOutcome& outcome, ZvOutcomeStage stage, const char* said, DWORD start) {
+  Message(said);
+  return Finish(outcome, stage, -1, start, said);
 }
 
 // After a passing session start item: the handset's error record, if it
@@ -177,7 +198,7 @@ void StartRun(CRunLog& log) {
       run.retestMode = true;
     }
   }
-  log.WriteLine("<<<<========================= SN: " + serial +
+  log.WriteLine(ZV_BANNER_PREFIX + serial +
                 " ====================================");
   run.runErrorText.clear();
 }
@@ -193,46 +214,57 @@ int RunMmiTest(const char* params, MsgCallback callback, void* context) {
   PluginState& state = State();
   const SetupState& setup = state.setup;
   TestRun& run = state.run;
-  if (!setup.done && !RunSetup(params, callback, context, param, sizeof param)) return -1;
+  ItemOutcome outcome;
+  if (!setup.done) {
+    if (const char* failed = RunSetup(params, callback, context, param, sizeof param)) {
+      Message(failed);
+      char command[host::kParamBufferSize] = {0};
+      if (host::FetchParam(params, "TestCMD", command, sizeof command)) outcome.command = command;
+      return Finish(outcome, ZV_STAGE_SETUP_FAILED, -1, start, failed);
+    }
+  }
 
   CRunLog log(setup.runLogName);
-  if (!host::FetchParam(params, "Timeout", param, sizeof param)) {
-    Message(kNoTimeout);
-    return -1;
-  }
+  if (!host::FetchParam(params, "Timeout", param, sizeof param))
+    return Refuse(outcome, ZV_STAGE_CONFIG_FAILED, kNoTimeout, start);
   // The decimal number at the start, kept within int instead of wrapping.
   const long long timeoutValue = std::strtoll(param, nullptr, 10);
   const int timeoutMs = static_cast<int>(
       std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, timeoutValue)));
-  if (!host::FetchParam(params, "IsTest", param, sizeof param)) {
-    Message(kNoIsTest);
-    return -1;
-  }
-  if (std::atoi(param) == 0) return 0;
+  if (!host::FetchParam(params, "IsTest", param, sizeof param))
+    return Refuse(outcome, ZV_STAGE_CONFIG_FAILED, kNoIsTest, start);
+  const bool tested = std::atoi(param) != 0;
   int testId = -1;
-  if (!host::FetchParam(params, "TestCMD", param, sizeof param) || !FindCommand(param, &testId)) {
-    Message(kBadCommand);
-    return -1;
-  }
+  const bool commandRead = host::FetchParam(params, "TestCMD", param, sizeof param);
+  if (commandRead) outcome.command = param;
+  if (!tested) return Finish(outcome, ZV_STAGE_NOT_TESTED, 0, start);
+  if (!commandRead || !FindCommand(param, &testId))
+    return Refuse(outcome, ZV_STAGE_CONFIG_FAILED, kBadCommand, start);
+  outcome.kind = testId;
+  outcome.name = DisplayName(testId);
   const std::string command = param;
-  if (!transport::ComPortSelectController(transport::ControllerPort())) {
-    Message(kSwitchFailed);
-    return -1;
-  }
+  if (!transport::ComPortSelectController(transport::ControllerPort()))
+    return Refuse(outcome, ZV_STAGE_SWITCH_FAILED, kSwitchFailed, start);
 
   if (testId == kSessionStartId) {
     run.runStart = plat::GetTickCount();
     run.linkFailures = 0;
+    BeginOutcomeRun();
   }
-  if (testId == kRunEndId)
-    return state.runEndOverride ? state.runEndOverride() : RunEndProcedure();
+  if (testId == kRunEndId) {
+    lastSaid.clear();
+    const int result = state.runEndOverride ? state.runEndOverride() : RunEndProcedure();
+    return Finish(outcome, ZV_STAGE_RUN_END, result, start, lastSaid);
+  }
 
   if (run.retestMode && testId != kSessionStartId) {
-    if (run.retest.empty() || run.retest.front() != command) return 0;
+    if (run.retest.empty() || run.retest.front() != command)
+      return Finish(outcome, ZV_STAGE_RETEST_SKIPPED, 0, start);
     run.retest.erase(run.retest.begin());
   }
   run.failed.push_back(command);
-  if (run.linkFailures > 1) return 0;  // the link is gone: recorded as failed, not tried
+  // The link is gone: recorded as failed, not tried.
+  if (run.linkFailures > 1) return Finish(outcome, ZV_STAGE_LINK_LOST, 0, start);
 
   std::string resultText;
   CTestItem item(testId, timeoutMs, params, setup.window);
@@ -246,17 +278,21 @@ int RunMmiTest(const char* params, MsgCallback callback, void* context) {
     result = item.Run(ItemServices(), resultText);
   }
   if (result == TR_OK) run.failed.pop_back();
-  if (result == TR_AT_CMD_FAIL || result == TR_AT_FAIL || result == TR_BAD_ARM_CMD)
-    ++run.linkFailures;
+  if (ZvIsLinkFailure(result)) ++run.linkFailures;
 
-  ReportItem(testId, command, result, resultText, start, log);
+  outcome.code = result;
+  if (testId == kSessionStartId && result == TR_OK) SetOutcomeSerial(state.handset.serialNumber);
+  ReportItem(outcome, resultText, start, log);
   if (testId == kSessionStartId && result == TR_OK) StartRun(log);
   return result;
 }
 
 TestRun& CurrentRun() { return State().run; }
 bool SetupDone() { return State().setup.done; }
-void Message(const std::string& text) { ItemServices().Message(text); }
+void Message(const std::string& text) {
+  lastSaid = text;
+  ItemServices().Message(text);
+}
 int WindowNumber() { return State().setup.window; }
 const std::string& RunLogFileName() { return State().setup.runLogName; }
 

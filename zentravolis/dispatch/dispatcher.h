@@ -10,7 +10,8 @@
 namespace dispatch {
 
 // The item's result code; 0 for an untested item; -1 when the set-up, the
-// item's configuration or the switch of the serial path fails.
+// item's configuration or the switch of the serial path fails. Every call
+// hands one outcome record to the host's observer (dispatch/outcome.h).
 int RunMmiTest(const char* params, MsgCallback callback, void* context);
 
 TestRun& CurrentRun();

@@ -1,5 +1,6 @@
 #include "dispatch/plugin_state.h"
 
+#include "dispatch/outcome.h"
 #include "dispatch/run_log.h"
 #include "operator_ui/operator_ui.h"
 #include "platform/platform.h"
@@ -47,6 +48,7 @@ PluginState& State() { return state; }
 
 void ResetPluginState() {
   state = PluginState();
+  ResetOutcomes();
   transport::ResetPortTable();
   operator_ui::ResetQuestions();
   plat::ClearComDevices();

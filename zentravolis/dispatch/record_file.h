@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/zv_station.h"
+
 namespace dispatch {
 
 using TextList = std::vector<std::string>;
 
 // The folder of the error records, in the station's current folder; the
 // station makes it, the plug-in never does.
-constexpr char kRecordFolderName[] = "MmiErrDir";
+constexpr char kRecordFolderName[] = ZV_RECORD_FOLDER;
 
 // The longest file name a record may have: the name of the file a save
 // writes first (the record's name and ".saving") must stay within the

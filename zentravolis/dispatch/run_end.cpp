@@ -16,7 +16,6 @@ using namespace kinds;
 
 namespace {
 
-constexpr int kStationTag = 6;
 constexpr size_t kReplySize = 128;
 constexpr unsigned int kWriteTimeoutMs = 1000;  // per attempt; AtCommandRetry makes five
 
@@ -120,7 +119,7 @@ int RunEndProcedure() {
   // The run is uploaded in any case; a handset whose number was not read
   // goes in without one rather than under another handset's.
   const std::string serial = handsetKnown ? handset.serialNumber : std::string();
-  host::PutRunSummary(kStationTag, serial.c_str(), runFailed ? 1 : 0,
+  host::PutRunSummary(ZV_STATION_TAG, serial.c_str(), runFailed ? 1 : 0,
                       static_cast<int>(runSeconds), summary.c_str(), WindowNumber());
 
   run.retest.clear();

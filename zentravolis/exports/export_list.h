@@ -31,3 +31,6 @@ ZV_EXPORT(LINUX, int, ComPortSetDevice, (int port, const char* path))
 /* Every byte written to or read from a port of the plug-in goes to the
    callback from now on, as the platform layer passes it; null stops. */
 ZV_EXPORT(ALL, void, ComPortSetTrace, (ZvLineTraceCallback callback, void* context))
+/* From now on every AT_MMI_TEST call hands its outcome record
+   (platform/zv_station.h) to `observer` before it returns; null stops. */
+ZV_EXPORT(ALL, void, OutcomeSetObserver, (ZvOutcomeObserver observer, void* context))

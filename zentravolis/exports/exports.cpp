@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dispatch/dispatcher.h"
+#include "dispatch/outcome.h"
 #include "operator_ui/operator_ui.h"
 #include "platform/line_trace.h"
 #include "platform/platform.h"
@@ -45,6 +46,10 @@ void ZV_CALL OperatorSetHandler(OperatorHandler handler, void* context) {
 
 void ZV_CALL ComPortSetTrace(ZvLineTraceCallback callback, void* context) {
   plat::SetLineTrace(callback, context);
+}
+
+void ZV_CALL OutcomeSetObserver(ZvOutcomeObserver observer, void* context) {
+  dispatch::SetOutcomeObserver(observer, context);
 }
 
 #ifndef _WIN32

@@ -6,6 +6,7 @@
 #define ZV_EXPORTS_H
 
 #include "platform/zv_api.h"
+#include "platform/zv_station.h"
 
 #if defined(_WIN32)
 #define ZV_SHIPS_ALL(x) x

@@ -8,15 +8,17 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/zv_station.h"
+
 namespace kinds {
 
 enum TestResult : int {
-  TR_OK = 0,
+  TR_OK = ZV_RESULT_OK,
   TR_FAIL = 1,
   TR_TIMEOUT = 2,
-  TR_AT_CMD_FAIL = 3,
-  TR_AT_FAIL = 4,
-  TR_BAD_ARM_CMD = 5,
+  TR_AT_CMD_FAIL = ZV_RESULT_AT_CMD_FAIL,
+  TR_AT_FAIL = ZV_RESULT_AT_FAIL,
+  TR_BAD_ARM_CMD = ZV_RESULT_BAD_ARM_CMD,
   TR_PARAM_ERROR = 6,
   TR_LCM_DATA_PIN = 7,
   TR_LCM_FUNC_PIN = 8,
@@ -25,7 +27,7 @@ enum TestResult : int {
   TR_SIM1 = 11,
   TR_SIM2 = 12,
   TR_SIM1_2 = 13,
-  TR_PORT_SWITCH_FAIL = 14,
+  TR_PORT_SWITCH_FAIL = ZV_RESULT_PORT_SWITCH_FAIL,
   TR_ALLOC_FAIL = 15,
   TR_PHOTO_INVALID = 16,
   TR_OPEN_FILE_FAIL = 17,

@@ -5,14 +5,16 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/zv_station.h"
+
 namespace kinds {
 
 // Widths in bytes of the GBK text; a longer text is never cut.
-constexpr size_t kNameColumn = 15;
-constexpr size_t kResultColumn = 20;
-constexpr size_t kTimeColumn = 15;
+constexpr size_t kNameColumn = ZV_NAME_COLUMN;
+constexpr size_t kResultColumn = ZV_RESULT_COLUMN;
+constexpr size_t kTimeColumn = ZV_TIME_COLUMN;
 // The "=" lines around the head and the "-" line under every result.
-constexpr size_t kTableRuleLength = 73;
+constexpr size_t kTableRuleLength = ZV_TABLE_RULE_LENGTH;
 
 inline std::string PadRight(const std::string& text, size_t width) {
   std::string out = text;

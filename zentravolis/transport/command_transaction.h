@@ -6,12 +6,13 @@
 #include <string>
 
 #include "host/host.h"
+#include "platform/zv_station.h"
 
 namespace transport {
 
 enum AtOutcome { AT_OK = 0, AT_ERROR = -1, AT_TIMEOUT = -2, AT_SENDFAIL = -3 };
 
-constexpr size_t kAtWorkBufferSize = 81920;
+constexpr size_t kAtWorkBufferSize = ZV_REPLY_AREA_SIZE;
 constexpr size_t kAtExWorkBufferSize = 8198;
 constexpr unsigned int kAtPollMs = 100;
 constexpr unsigned int kAtExPollMs = 800;
