@@ -5,12 +5,10 @@
 #include <ostream>
 #include <string>
 
+#include "exit_status.h"
 #include "options.h"
 
 namespace zvstation {
-
-// Exit statuses (the help text and the README list them).
-constexpr int kExitPassed = 0, kExitFailed = 1, kExitStationFailed = 3, kExitStopped = 4;
 
 // `run` and `check`; returns the exit status (see the help text).
 int RunStation(const Options& options, std::ostream& out, std::ostream& err);

@@ -1,6 +1,6 @@
 #include "session_summary.h"
 
-#include "runner.h"
+#include "exit_status.h"
 
 namespace zvstation {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "floor_accounting.h"
-#include "handset_run.h"
+#include "handset_outcome.h"
 
 namespace zvstation {
 

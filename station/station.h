@@ -12,7 +12,7 @@
 
 #include "console.h"
 #include "floor_accounting.h"
-#include "handset_run.h"
+#include "handset_outcome.h"
 #include "operator_desk.h"
 #include "options.h"
 #include "os_support.h"

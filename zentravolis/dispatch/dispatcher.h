@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "dispatch/outcome.h"
 #include "dispatch/plugin_state.h"
 #include "host/host.h"
 

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "dispatch/dispatcher.h"
-#include "dispatch/outcome.h"
 #include "operator_ui/operator_ui.h"
 #include "platform/line_trace.h"
 #include "platform/platform.h"

@@ -1,8 +1,7 @@
-// One handset's run through the plan (Station::RunHandset, handset_run.cpp):
-// every item through AT_MMI_TEST, judged by its outcome record; what the run
-// left (run log, error record, rows) checked; its verdict said. A run that
-// cannot wait for its end (a question nobody answers) is stored as cut
-// short there too. The run gives back its outcome.
+// What one handset's run through the plan gives back (Station::RunHandset,
+// handset_run.cpp: every item through AT_MMI_TEST, judged by its outcome
+// record; a run cut short, such as a question nobody answers, is stored as
+// cut short too).
 #pragma once
 
 #include <string>

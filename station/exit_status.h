@@ -1,0 +1,8 @@
+// zv-station's exit statuses (the help text and the README list them).
+#pragma once
+
+namespace zvstation {
+
+constexpr int kExitPassed = 0, kExitFailed = 1, kExitStationFailed = 3, kExitStopped = 4;
+
+}  // namespace zvstation
