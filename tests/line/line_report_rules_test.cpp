@@ -232,9 +232,15 @@ TEST_F(ReportRules, OneStationsFile) {
 // report) counts as the station would split it.
 TEST_F(ReportRules, NamesAndTextsComeFromTheColumns) {
   const fs::path file = *dir_ / "ST-C.db", garbled = *dir_ / "garbled.db", before = *dir_ / "before.db";
-  fs::copy_file(file, garbled, fs::copy_options::overwrite_existing);
-  fs::copy_file(file, before, fs::copy_options::overwrite_existing);
-  zvtest::ShellRun made = Shell("sqlite3 " + Q(garbled.string()) +
+  // Copied through SQLite: the station that wrote the file was killed, so
+  // some of its rows may still be in the write-ahead log beside it.
+  zvtest::ShellRun made;
+  for (const fs::path& copy : {garbled, before}) {
+    fs::remove(copy);
+    made = Shell("sqlite3 " + Q(file.string()) + " \".backup " + Q(copy.string()) + "\" 2>&1");
+    ASSERT_EQ(made.status, 0) << made.out;
+  }
+  made = Shell("sqlite3 " + Q(garbled.string()) +
                                 " \"UPDATE item_results SET info = 'item=NOT THIS|msg=NOR THIS'\" 2>&1");
   ASSERT_EQ(made.status, 0) << made.out;
   made = Shell("sqlite3 " + Q(before.string()) +
