@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "text_codec.h"
+#include "zv_text.h"
 
 namespace zvreport {
 
@@ -33,7 +33,7 @@ class SqliteRow : public Row {
   }
   // The station stores the plug-in's texts as it sent them: GBK.
   std::string Shown(int c) const override {
-    return zvstation::EncodeUtf8(zvstation::DecodeGbk(Raw(c)));
+    return zvtext::GbkToUtf8(Raw(c));
   }
 
  private:

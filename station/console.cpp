@@ -14,16 +14,6 @@ std::u32string TrimRight(std::u32string s) {
   return s;
 }
 
-// True when `at` starts a GBK character of `s` (and is not inside one).
-bool CharBoundary(const std::string& s, size_t at) {
-  size_t i = 0;
-  while (i < at) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    i += (b >= 0x81 && b <= 0xFE && i + 1 < s.size()) ? 2 : 1;
-  }
-  return i == at;
-}
-
 bool IsTimeText(const std::u32string& t) {
   // digits, ".", two digits, "S" (1.23S)
   if (t.size() < 5 || t.back() != U'S' || t[t.size() - 4] != U'.') return false;
@@ -45,7 +35,7 @@ bool ParseTableLine(const std::string& gbk, TableRow& row) {
   const size_t cuts[] = {kNameBytes, kNameBytes + kResultBytes, kNameBytes + kResultBytes + kTimeBytes};
   if (s.size() < cuts[2]) return false;
   for (size_t c : cuts)
-    if (!CharBoundary(s, c)) return false;
+    if (!zvtext::GbkIsBoundary(s, c)) return false;
   TableRow r;
   r.name = TrimRight(DecodeGbk(s.substr(0, cuts[0])));
   r.result = TrimRight(DecodeGbk(s.substr(cuts[0], kResultBytes)));
