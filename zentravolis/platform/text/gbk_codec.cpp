@@ -16,21 +16,32 @@ const Charset& Gbk() {
   return gbk;
 }
 
-// A two-byte character to its code point, 0 when GBK maps none. Every text
-// of the plug-in passes here, a few hundred characters a handset from a few
+// Two-byte characters to code points, 0 where GBK maps none. Every text of
+// the plug-in passes here, a few hundred characters a handset from a few
 // dozen distinct ones: each is asked of the system once.
-char32_t GbkPair(const unsigned char* p) {
-  static constexpr char32_t kUnknown = 0xFFFFFFFF;
-  static std::mutex mu;
-  static std::vector<char32_t> known;
-  std::lock_guard<std::mutex> lock(mu);
-  if (known.empty()) known.assign(0x10000, kUnknown);
-  char32_t& slot = known[static_cast<size_t>(p[0]) << 8 | p[1]];
-  if (slot == kUnknown) {
-    char32_t c = 0;
-    slot = Gbk().Decode(reinterpret_cast<const char*>(p), 2, c) ? c : 0;
+class PairTable {
+ public:
+  // Holds the table for one text's lookups.
+  std::unique_lock<std::mutex> Hold() { return std::unique_lock<std::mutex>(mu_); }
+  char32_t Lookup(const unsigned char* p) {
+    if (known_.empty()) known_.assign(0x10000, kUnknown);
+    char32_t& slot = known_[static_cast<size_t>(p[0]) << 8 | p[1]];
+    if (slot == kUnknown) {
+      char32_t c = 0;
+      slot = Gbk().Decode(reinterpret_cast<const char*>(p), 2, c) ? c : 0;
+    }
+    return slot;
   }
-  return slot;
+
+ private:
+  static constexpr char32_t kUnknown = 0xFFFFFFFF;
+  std::mutex mu_;
+  std::vector<char32_t> known_;
+};
+
+PairTable& Pairs() {
+  static PairTable table;
+  return table;
 }
 
 }  // namespace
@@ -38,6 +49,8 @@ char32_t GbkPair(const unsigned char* p) {
 bool DecodeGbk(const char* gbk, size_t bytes, std::u32string& out, char32_t replacement) {
   bool valid = true;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(gbk);
+  out.reserve(out.size() + bytes);
+  std::unique_lock<std::mutex> held;
   for (size_t i = 0; i < bytes;) {
     const unsigned char b = p[i];
     if (b < 0x80 || b == kEuroByte) {
@@ -46,7 +59,8 @@ bool DecodeGbk(const char* gbk, size_t bytes, std::u32string& out, char32_t repl
       continue;
     }
     if (GbkCharBytes(gbk + i, bytes - i) == 2) {
-      if (const char32_t c = GbkPair(p + i)) {
+      if (!held) held = Pairs().Hold();
+      if (const char32_t c = Pairs().Lookup(p + i)) {
         out += c;
         i += 2;
         continue;
