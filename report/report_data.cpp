@@ -1,7 +1,5 @@
 #include "report_data.h"
 
-#include <libpq-fe.h>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -12,6 +10,7 @@
 
 #include "report_db.h"
 #include "report_sql.h"
+#include "zv_text.h"
 
 namespace zvreport {
 namespace {
@@ -261,19 +260,7 @@ bool IsConnectionString(const std::string& source) {
 
 std::string ShownSource(const std::string& source) {
   if (!IsConnectionString(source)) return source;
-  char* why = nullptr;
-  PQconninfoOption* options = PQconninfoParse(source.c_str(), &why);
-  PQfreemem(why);
-  if (!options) return "(a connection string libpq cannot read)";
-  std::string shown;
-  for (PQconninfoOption* o = options; o->keyword; ++o) {
-    if (!o->val || !*o->val) continue;
-    const std::string k = o->keyword;
-    if (k != "host" && k != "hostaddr" && k != "port" && k != "dbname" && k != "user") continue;
-    shown += (shown.empty() ? "" : " ") + k + "=" + o->val;
-  }
-  PQconninfoFree(options);
-  return "PostgreSQL " + (shown.empty() ? std::string("(libpq defaults)") : shown);
+  return "PostgreSQL " + zvtext::MaskConninfo(source);
 }
 
 std::unique_ptr<Source> OpenSource(const std::string& source, std::string& error) {

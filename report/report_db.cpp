@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "plenkor_item_info.h"
-#include "text_codec.h"
+#include "zv_text.h"
 
 namespace zvreport {
 
@@ -34,7 +34,7 @@ class SqliteRow : public Row {
   }
   // The station stores the plug-in's texts as it sent them: GBK.
   std::string Shown(int c) const override {
-    return zvstation::EncodeUtf8(zvstation::DecodeGbk(Raw(c)));
+    return zvtext::GbkToUtf8(Raw(c));
   }
 
  private:

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "zv_text.h"
+
 namespace zvsim {
 namespace {
 
@@ -63,20 +65,10 @@ bool FromUcs2Hex(const std::string& hex, std::u16string& text) {
 }
 
 bool Utf8ToUtf16(const std::string& utf8, std::u16string& text) {
+  std::u32string points;
+  if (!zvtext::DecodeUtf8(utf8, points)) return false;
   std::u16string out;
-  for (size_t i = 0; i < utf8.size();) {
-    unsigned char lead = static_cast<unsigned char>(utf8[i]);
-    size_t extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2
-                                   : (lead >> 3) == 0x1E ? 3 : 4;
-    if (extra > 3 || i + extra >= utf8.size()) return false;
-    unsigned long cp = extra == 0 ? lead : lead & (0x3Fu >> extra);
-    for (size_t k = 1; k <= extra; ++k) {
-      unsigned char c = static_cast<unsigned char>(utf8[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (c & 0x3Fu);
-    }
-    static const unsigned long kLeast[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kLeast[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+  for (char32_t cp : points) {
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out += static_cast<char16_t>(0xD800 + (cp >> 10));
@@ -84,7 +76,6 @@ bool Utf8ToUtf16(const std::string& utf8, std::u16string& text) {
     } else {
       out += static_cast<char16_t>(cp);
     }
-    i += extra + 1;
   }
   text = out;
   return true;

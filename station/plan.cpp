@@ -364,21 +364,6 @@ std::string ItemBlock(const std::vector<std::pair<std::string, std::string>>& pa
   return xml + "/>";
 }
 
-// The offset of the first byte that does not belong to a UTF-8 sequence,
-// or npos.
-size_t FirstNonUtf8(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || (n == 2 && b < 0xC2) || i + n > s.size()) return i;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return i;
-    i += n;
-  }
-  return std::string::npos;
-}
-
 bool ParsePlan(const std::string& text, const std::string& file, const std::string& folder,
                Plan& out, std::string& error) {
   Reader r(text, file);
@@ -390,7 +375,7 @@ bool ParsePlan(const std::string& text, const std::string& file, const std::stri
     error = r.error();
     return false;
   }
-  size_t bad = FirstNonUtf8(text);
+  size_t bad = zvtext::FirstNonUtf8(text);
   if (bad != std::string::npos) {
     r.Fail(r.LineOf(static_cast<ptrdiff_t>(bad)),
            "the plan is not UTF-8 (GBK?): convert it to UTF-8 (iconv -f GBK -t UTF-8) and declare "

@@ -12,6 +12,7 @@
 #include "runner.h"
 #include "storage.h"
 #include "text_codec.h"
+#include "zv_text.h"
 
 namespace fs = std::filesystem;
 
@@ -28,37 +29,6 @@ std::string DefaultPlugin() {
   if (!ec && fs::exists(installed, ec)) return installed.string();
 #endif
   return ZV_DEFAULT_PLUGIN;
-}
-
-// A connection string as the operator may see it: a password in it (which
-// belongs in ~/.pgpass) is masked.
-std::string ShownConninfo(const std::string& conninfo) {
-  std::string s = conninfo;
-  const size_t scheme = s.find("://");
-  if (scheme != std::string::npos) {
-    const size_t start = scheme + 3;
-    const size_t at = s.find('@', start), slash = s.find('/', start);
-    const size_t colon = s.find(':', start);
-    if (at != std::string::npos && (slash == std::string::npos || at < slash) && colon < at)
-      s.replace(colon + 1, at - colon - 1, "***");
-  }
-  for (const char* key : {"password=", "password ="}) {
-    size_t p = 0;
-    while ((p = s.find(key, p)) != std::string::npos) {
-      size_t v = p + std::strlen(key);
-      while (v < s.size() && s[v] == ' ') ++v;
-      size_t end = v;
-      if (end < s.size() && s[end] == '\'') {
-        end = s.find('\'', end + 1);
-        end = end == std::string::npos ? s.size() : end + 1;
-      } else {
-        while (end < s.size() && s[end] != ' ' && s[end] != '&') ++end;
-      }
-      s.replace(v, end - v, "***");
-      p = v + 3;
-    }
-  }
-  return s;
 }
 
 std::string Absolute(const std::string& path, const fs::path& base) {
@@ -211,7 +181,7 @@ bool Station::Prepare(int& status) {
   }
   const std::string lineDb = !opt_.lineDb.empty() ? opt_.lineDb : plan_.lineDb;
   if (!lineDb.empty()) {
-    lineShown_ = ShownConninfo(lineDb);
+    lineShown_ = zvtext::MaskConninfo(lineDb);
     if (!plugin_.setLineDatabase || !plugin_.lineStatus || !plugin_.lineFlush ||
         plugin_.setLineDatabase(lineDb.c_str()) != 0) {
       char why[256] = {0};

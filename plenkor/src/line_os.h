@@ -35,21 +35,6 @@ bool LineStartThread(LineThread& t, void (*body)(void*), void* arg, void (*onChi
 void LineJoinThread(LineThread& t);
 long long LineProcessId();
 
-// The plug-in's texts are GBK; the line database holds UTF-8. A byte that
-// is no GBK becomes U+FFFD rather than stopping the line. One per thread.
-class LineGbkToUtf8 {
- public:
-  LineGbkToUtf8();
-  ~LineGbkToUtf8();
-  LineGbkToUtf8(const LineGbkToUtf8&) = delete;
-  LineGbkToUtf8& operator=(const LineGbkToUtf8&) = delete;
-  // Appends the UTF-8 form of `n` GBK bytes to `out`.
-  void Append(const char* in, size_t n, std::string& out);
-
- private:
-  void* state_;
-};
-
 }  // namespace plenkor
 
 #endif

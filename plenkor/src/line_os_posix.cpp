@@ -1,4 +1,3 @@
-#include <iconv.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -65,40 +64,5 @@ void LineJoinThread(LineThread& t) {
 }
 
 long long LineProcessId() { return static_cast<long long>(getpid()); }
-
-namespace {
-iconv_t Cd(void* s) { return static_cast<iconv_t>(s); }
-const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
-}  // namespace
-
-LineGbkToUtf8::LineGbkToUtf8() : state_(iconv_open("UTF-8", "GBK")) {}
-
-LineGbkToUtf8::~LineGbkToUtf8() {
-  if (Cd(state_) != kNone) iconv_close(Cd(state_));
-}
-
-void LineGbkToUtf8::Append(const char* in, size_t n, std::string& out) {
-  if (Cd(state_) == kNone) {
-    for (size_t i = 0; i < n; ++i)
-      out += static_cast<unsigned char>(in[i]) < 0x80 ? std::string(1, in[i]) : "\xEF\xBF\xBD";
-    return;
-  }
-  char* src = const_cast<char*>(in);
-  size_t left = n;
-  iconv(Cd(state_), nullptr, nullptr, nullptr, nullptr);
-  char buf[1024];
-  while (left > 0) {
-    char* dst = buf;
-    size_t room = sizeof buf;
-    const size_t r = iconv(Cd(state_), &src, &left, &dst, &room);
-    out.append(buf, static_cast<size_t>(dst - buf));
-    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
-      out += "\xEF\xBF\xBD";  // EILSEQ or EINVAL: skip the byte
-      ++src;
-      --left;
-      iconv(Cd(state_), nullptr, nullptr, nullptr, nullptr);
-    }
-  }
-}
 
 }  // namespace plenkor

@@ -70,34 +70,4 @@ void LineJoinThread(LineThread& t) {
 
 long long LineProcessId() { return static_cast<long long>(GetCurrentProcessId()); }
 
-LineGbkToUtf8::LineGbkToUtf8() : state_(nullptr) {}
-
-LineGbkToUtf8::~LineGbkToUtf8() {}
-
-void LineGbkToUtf8::Append(const char* in, size_t n, std::string& out) {
-  // One character at a time, so that a byte that is no GBK becomes U+FFFD
-  // where it is, rather than the code page's stand-in or a lost line.
-  size_t i = 0;
-  while (i < n) {
-    const unsigned char lead = static_cast<unsigned char>(in[i]);
-    if (lead < 0x80) {
-      out += in[i++];
-      continue;
-    }
-    wchar_t wide[2];
-    int w = 0;
-    if (lead != 0x80 && lead != 0xFF && i + 1 < n)
-      w = MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, in + i, 2, wide, 2);
-    char utf8[8];
-    const int m = w > 0 ? WideCharToMultiByte(CP_UTF8, 0, wide, w, utf8, sizeof utf8, nullptr, nullptr) : 0;
-    if (m <= 0) {
-      out += "\xEF\xBF\xBD";  // skip the one byte, as on the other systems
-      ++i;
-      continue;
-    }
-    out.append(utf8, static_cast<size_t>(m));
-    i += 2;
-  }
-}
-
 }  // namespace plenkor

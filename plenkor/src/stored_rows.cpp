@@ -6,6 +6,7 @@
 
 #include "copy_text.h"
 #include "plenkor_item_info.h"
+#include "zv_text.h"
 
 namespace plenkor {
 
@@ -107,8 +108,8 @@ std::string StoredRows::StationName() {
           "run_results WHERE station IS NOT NULL ORDER BY id DESC LIMIT 1) LIMIT 1",
           -1, &q, nullptr) == SQLITE_OK &&
       sqlite3_step(q) == SQLITE_ROW && sqlite3_column_text(q, 0) != nullptr)
-    gbk_.Append(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)),
-                static_cast<size_t>(sqlite3_column_bytes(q, 0)), name);
+    zvtext::AppendGbkAsUtf8(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)),
+                            static_cast<size_t>(sqlite3_column_bytes(q, 0)), name);
   sqlite3_finalize(q);
   return name;
 }
@@ -162,7 +163,7 @@ void StoredRows::AppendText(const unsigned char* text, int bytes, std::string& c
   for (size_t i = 0; i < n && ascii; ++i) ascii = static_cast<unsigned char>(s[i]) < 0x80;
   if (!ascii) {
     utf8_.clear();
-    gbk_.Append(s, n, utf8_);
+    zvtext::AppendGbkAsUtf8(s, n, utf8_);
     plain = utf8_.data();
   }
   AppendCopyField(plain, ascii ? n : utf8_.size(), copy);

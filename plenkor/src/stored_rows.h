@@ -67,7 +67,6 @@ class StoredRows {
   int readingColumns_ = 0;
   std::string path_, uid_, utf8_;
   LineFileId id_;
-  LineGbkToUtf8 gbk_;
 };
 
 }  // namespace plenkor

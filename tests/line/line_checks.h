@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "line/pg_server.h"
-#include "text_codec.h"
+#include "zv_text.h"
 
 namespace zvtest {
 
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using Rows = std::vector<std::vector<std::string>>;
 
 inline std::string Utf8(const std::string& gbk) {
-  return zvstation::EncodeUtf8(zvstation::DecodeGbk(gbk));
+  return zvtext::GbkToUtf8(gbk);
 }
 
 inline Rows SqliteRows(const fs::path& file, const std::string& sql, bool gbk) {

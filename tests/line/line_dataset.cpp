@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "plenkor.h"
-#include "text_codec.h"
+#include "zv_text.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ int Roll(uint64_t a, uint64_t b, int n) {  // 0 .. n-1
 
 std::string Gbk(const std::string& utf8) {
   std::string gbk;
-  if (!zvstation::Utf8ToGbk(utf8, gbk)) {
+  if (!zvtext::Utf8ToGbk(utf8, gbk)) {
     std::fprintf(stderr, "line_dataset: no GBK for %s\n", utf8.c_str());
     std::exit(3);
   }

@@ -10,7 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include "text_codec.h"
+#include "zv_text.h"
 
 namespace zvtest {
 namespace {
@@ -45,7 +45,7 @@ class Sqlite : public Db {
         const std::string raw =
             b ? std::string(static_cast<const char*>(b), static_cast<size_t>(sqlite3_column_bytes(q, c)))
               : std::string();
-        row.push_back(zvstation::EncodeUtf8(zvstation::DecodeGbk(raw)));
+        row.push_back(zvtext::GbkToUtf8(raw));
       }
       rows->push_back(std::move(row));
     }
@@ -304,8 +304,8 @@ bool ReferenceFigures(const std::string& source, const zvreport::TimeRange& rang
       // SQLite orders tied texts by their GBK bytes.
       std::stable_sort(top.begin(), top.end(), [](const auto& a, const auto& b) {
         std::string ga, gb;
-        zvstation::Utf8ToGbk(a.first, ga);
-        zvstation::Utf8ToGbk(b.first, gb);
+        zvtext::Utf8ToGbk(a.first, ga);
+        zvtext::Utf8ToGbk(b.first, gb);
         return a.second != b.second ? a.second > b.second : ga < gb;
       });
     }

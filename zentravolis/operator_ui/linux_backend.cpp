@@ -15,6 +15,7 @@
 #include "operator_ui/linux_backend.h"
 #include "operator_ui/operator_ui.h"
 #include "platform/platform.h"
+#include "platform/text/zv_text.h"
 
 namespace operator_ui {
 namespace {
@@ -61,6 +62,15 @@ const ZvGtkModule* LoadModule(std::string* why) {
   return module;
 }
 
+// The module draws UTF-8; the question and the title are GBK, the picture's
+// path is the system's own.
+WindowContent InUtf8(DialogKind kind, const WindowContent& c) {
+  WindowContent shown = c;
+  shown.title = zvtext::GbkToUtf8(c.title);
+  if (kind == DialogKind::kPrompt) shown.text = zvtext::GbkToUtf8(c.text);
+  return shown;
+}
+
 ZvGtkRequest RequestFor(DialogKind kind, const WindowContent& c, AnswerWord& answer) {
   ZvGtkRequest r{};
   r.kind = static_cast<int>(kind);
@@ -86,7 +96,8 @@ class ModuleWindow : public DialogWindow {
   ModuleWindow(const ZvGtkModule* m, DialogKind kind, AnswerWord& answer)
       : module_(m), kind_(kind), answer_(answer) {}
   bool Update(const WindowContent& content, std::string* why) override {
-    return Show(module_, RequestFor(kind_, content, answer_), why);
+    const WindowContent shown = InUtf8(kind_, content);
+    return Show(module_, RequestFor(kind_, shown, answer_), why);
   }
 
  private:
@@ -102,7 +113,8 @@ class GtkBackend : public Backend {
                       const std::function<void(const std::string&)>& failed) override {
     std::string why;
     const ZvGtkModule* m = LoadModule(&why);
-    if (!m || !Show(m, RequestFor(kind, content, answer), &why)) {
+    const WindowContent utf8 = InUtf8(kind, content);
+    if (!m || !Show(m, RequestFor(kind, utf8, answer), &why)) {
       failed(why);
       return;
     }

@@ -75,14 +75,8 @@ std::string BoundedText(const char* text, size_t size) {
 
 // Copies at most 127 bytes of a GBK text, never half a character.
 void CopyQuestion(char* to, const char* question) {
-  size_t length = question ? std::strlen(question) : 0;
-  size_t used = 0;
-  while (used < length) {
-    unsigned char c = static_cast<unsigned char>(question[used]);
-    size_t n = (c >= 0x81 && c <= 0xFE && used + 1 < length) ? 2 : 1;
-    if (used + n > kinds::kDialogTextSize - 1) break;
-    used += n;
-  }
+  const size_t length = question ? std::strlen(question) : 0;
+  const size_t used = plat::GbkFit(question, length, kinds::kDialogTextSize - 1);
   if (used) std::memcpy(to, question, used);
   to[used] = '\0';
 }

@@ -17,6 +17,7 @@
 #include "operator_ui/dialog_backend.h"
 #include "operator_ui/operator_ui.h"
 #include "operator_ui/picture_fit.h"
+#include "platform/text/zv_text.h"
 #include "resources/resource_ids.h"
 
 namespace operator_ui {
@@ -44,11 +45,9 @@ HMODULE ResourceModule() {
 
 // The plug-in's texts are GBK whatever the system's code page.
 std::wstring Wide(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  int n = MultiByteToWideChar(936, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0)
-    MultiByteToWideChar(936, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
+  std::wstring wide;
+  // GBK lies within the Basic Multilingual Plane: one unit a character.
+  for (char32_t c : zvtext::DecodeGbk(text)) wide += static_cast<wchar_t>(c);
   return wide;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "text/zv_text.h"
 #include "win32_types.h"
 
 namespace plat {
@@ -89,13 +90,10 @@ bool SyncFolder(const std::string& folder);
 // by others.
 bool PathFits(const std::string& path);
 
-// GBK text walked by characters: a lead byte 0x81-0xFE and a trail byte
-// 0x40-0xFE other than 0x7F make one character of two bytes, and a trail
-// byte may equal '\\' or '|'. The bytes of the character at `text`, 1 or 2
-// (0 when `left` is 0).
-size_t GbkCharBytes(const char* text, size_t left);
-// Where the last character `c` (a single byte) stands; npos when nowhere.
-size_t GbkFindLast(const std::string& text, char c);
+// GBK text walked by characters (text/zv_text.h holds the rule).
+using zvtext::GbkCharBytes;
+using zvtext::GbkFindLast;
+using zvtext::GbkFit;
 
 // Text in a code page to UTF-16, with Win32 semantics. CP_ACP is the
 // system's ANSI code page on Windows and code page 936 (GBK) on Linux, the

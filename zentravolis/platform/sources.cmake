@@ -5,8 +5,9 @@ list(APPEND ZV_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/comm_port.cpp
   ${CMAKE_CURRENT_LIST_DIR}/comm_api.cpp
   ${CMAKE_CURRENT_LIST_DIR}/line_trace.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mem_port.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/gbk_text.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/mem_port.cpp)
+# The text rules the platform layer stands on (text/CMakeLists.txt).
+list(APPEND ZV_CORE_LINK zv_text)
 if(WIN32)
   list(APPEND ZV_CORE_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/windows/system_win.cpp

@@ -42,10 +42,7 @@ enum class UiState { kNone, kStarting, kRunning };
 UiState uiState = UiState::kNone;
 gchar* uiFailure = nullptr;
 
-gchar* FromGbk(const char* text) {
-  gchar* utf8 = g_convert(text ? text : "", -1, "UTF-8", "GB18030", nullptr, nullptr, nullptr);
-  return utf8 ? utf8 : g_utf8_make_valid(text ? text : "", -1);
-}
+gchar* Copy(const char* text) { return g_utf8_make_valid(text ? text : "", -1); }
 
 void Log(const OperatorWindow* w, const char* line) {
   if (host && host->log) host->log(w->runLogName ? w->runLogName : "", line);
@@ -167,7 +164,7 @@ OperatorWindow* Make(const ZvGtkRequest* r) {
   OperatorWindow* w = new OperatorWindow();
   w->kind = r->kind;
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gchar* title = FromGbk(r->title);
+  gchar* title = Copy(r->title);
   gtk_window_set_title(GTK_WINDOW(w->window), title);
   g_free(title);
   gtk_window_set_resizable(GTK_WINDOW(w->window), FALSE);
@@ -240,7 +237,7 @@ gboolean RunJob(gpointer data) {
   if (!w) w = Make(r);
   g_free(w->text);
   g_free(w->runLogName);
-  w->text = r->kind == 0 ? FromGbk(r->text) : g_strdup(r->text ? r->text : "");
+  w->text = r->kind == 0 ? Copy(r->text) : g_strdup(r->text ? r->text : "");
   w->runLogName = g_strdup(r->run_log_name ? r->run_log_name : "");
   w->cookie = r->cookie;
   SetColour(w, r->bk_color);

@@ -11,7 +11,7 @@
 extern "C" {
 #endif
 
-#define ZV_GTK_MODULE_ABI 1
+#define ZV_GTK_MODULE_ABI 2
 #define ZV_GTK_MODULE_ENTRY "zv_gtk_module_open"
 #define ZV_GTK_MODULE_FILE "libZentravolisGtk.so"
 
@@ -23,8 +23,9 @@ typedef struct ZvGtkHost {
   void (*log)(const char* run_log_name, const char* line);
 } ZvGtkHost;
 
-/* One request to a window. Texts are GBK, as everywhere in the plug-in;
-   `text` is the question (kind 0) or the picture file's path (kind 1). */
+/* One request to a window. The title and the question are UTF-8 (the
+   plug-in converts its GBK); `text` is the question (kind 0) or the picture
+   file's path (kind 1), in the system's own form. */
 typedef struct ZvGtkRequest {
   int kind;                  /* 0 the yes/no prompt, 1 the picture question */
   unsigned long parent_xid;  /* the host's X11 window; 0 none */

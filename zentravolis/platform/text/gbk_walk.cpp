@@ -1,6 +1,6 @@
-#include "platform/platform.h"
+#include "zv_text.h"
 
-namespace plat {
+namespace zvtext {
 
 size_t GbkCharBytes(const char* text, size_t left) {
   if (left < 2) return left ? 1 : 0;
@@ -20,4 +20,21 @@ size_t GbkFindLast(const std::string& text, char c) {
   return found;
 }
 
-}  // namespace plat
+bool GbkIsBoundary(const std::string& text, size_t at) {
+  if (at > text.size()) return false;
+  size_t i = 0;
+  while (i < at) i += GbkCharBytes(text.data() + i, text.size() - i);
+  return i == at;
+}
+
+size_t GbkFit(const char* text, size_t length, size_t room) {
+  size_t used = 0;
+  while (used < length) {
+    const size_t n = GbkCharBytes(text + used, length - used);
+    if (used + n > room) break;
+    used += n;
+  }
+  return used;
+}
+
+}  // namespace zvtext
