@@ -74,6 +74,7 @@ bool Station::EndAtQuestion(const std::string& why, int status) {
   out_.flush();
   err_.flush();
   std::fflush(nullptr);
+  if (plugin_.lineClose) plugin_.lineClose();
   _exit(status);
 }
 

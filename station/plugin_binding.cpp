@@ -80,6 +80,7 @@ bool PluginBinding::Load(const std::string& path, std::string& error) {
   setLineDatabase = reinterpret_cast<SetResultsFn>(lib->DependencySymbol(kHostLibrary, "PlenkorSetLineDatabase"));
   lineStatus = reinterpret_cast<LineStatusFn>(lib->DependencySymbol(kHostLibrary, "PlenkorLineStatus"));
   lineFlush = reinterpret_cast<LineFlushFn>(lib->DependencySymbol(kHostLibrary, "PlenkorLineFlush"));
+  lineClose = reinterpret_cast<LineCloseFn>(lib->DependencySymbol(kHostLibrary, "PlenkorLineClose"));
   lineContact = reinterpret_cast<LineContactFn>(lib->DependencySymbol(kHostLibrary, "PlenkorLineContact"));
   for (auto [fn, name] : {std::pair<bool, const char*>{mmiTest != nullptr, "AT_MMI_TEST"},
                           {openEx != nullptr, "ComPortOpen_Ex"},

@@ -32,6 +32,7 @@ typedef void (*SetUploadObserverFn)(UploadObserverFn, void*);
 typedef int (*PutRunSummaryFn)(int, const char*, int, int, const char*, int, int);
 typedef long long (*LineStatusFn)(char*, int);
 typedef long long (*LineFlushFn)(int);
+typedef void (*LineCloseFn)();
 typedef int (*LineContactFn)(int, char*, int);
 
 // One upload of the host library, as it reported it.
@@ -74,6 +75,15 @@ void ZV_CALL OnMessage(void* context, const char* text);
 
 // The plug-in, loaded, with the exports the station calls.
 struct PluginBinding {
+  PluginBinding() = default;
+  PluginBinding(const PluginBinding&) = delete;
+  PluginBinding& operator=(const PluginBinding&) = delete;
+  // The forwarder's thread ends before the libraries go: one still talking
+  // to the server when the process exits is cut off by the system.
+  ~PluginBinding() {
+    if (lineClose) lineClose();
+  }
+
   std::unique_ptr<PluginLibrary> lib;
   AT_MMI_TEST_Fn mmiTest = nullptr;
   ComPortOpen_Ex_Fn openEx = nullptr;
@@ -89,6 +99,7 @@ struct PluginBinding {
   SetResultsFn setLineDatabase = nullptr;
   LineStatusFn lineStatus = nullptr;
   LineFlushFn lineFlush = nullptr;
+  LineCloseFn lineClose = nullptr;
   LineContactFn lineContact = nullptr;
 
   // Every upload of the host library goes into `log` from then on.

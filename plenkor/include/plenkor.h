@@ -78,6 +78,12 @@ extern "C" PLENKOR_API long long PlenkorLineStatus(char* state, int size);
 // a station that is closing.
 extern "C" PLENKOR_API long long PlenkorLineFlush(int timeoutMs);
 
+// Ends the forwarder's thread; rows not yet confirmed stay in the results
+// file for the next start. For a station about to exit: a thread still
+// talking to the server when the process ends is cut off by the system
+// (under Wine the whole process then dies by a signal).
+extern "C" PLENKOR_API void PlenkorLineClose(void);
+
 // How the line database answered the forwarder's latest attempt.
 #define PLENKOR_LINE_TRYING 0     // no answer yet since the connection string was set
 #define PLENKOR_LINE_CONNECTED 1  // connected: rows go

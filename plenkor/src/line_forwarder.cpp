@@ -173,16 +173,6 @@ class Forwarder {
     return WaitingNow(wanted);
   }
 
- private:
-  static void Main(void* self) { static_cast<Forwarder*>(self)->Run(); }
-
-  static void Copy(const std::string& text, char* out, int size) {
-    if (out == nullptr || size <= 0) return;
-    const size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
-    std::memcpy(out, text.data(), n);
-    out[n] = '\0';
-  }
-
   void Stop() {
     // A child made by fork() has our memory but not our thread: nothing to
     // join there, and the parent's thread is not the child's to end.
@@ -196,6 +186,17 @@ class Forwarder {
     LineJoinThread(thread_);
     running_ = false;
   }
+
+ private:
+  static void Main(void* self) { static_cast<Forwarder*>(self)->Run(); }
+
+  static void Copy(const std::string& text, char* out, int size) {
+    if (out == nullptr || size <= 0) return;
+    const size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+  }
+
 
   // Sleeps until stopped, `d` has passed or a row came after the count
   // `seen`; true unless stopping.
@@ -456,6 +457,13 @@ extern "C" int PlenkorLineContact(int timeoutMs, char* state, int size) {
     return plenkor::TheForwarder().Contact(timeoutMs, state, size);
   } catch (...) {
     return -1;
+  }
+}
+
+extern "C" void PlenkorLineClose(void) {
+  try {
+    plenkor::TheForwarder().Stop();
+  } catch (...) {
   }
 }
 

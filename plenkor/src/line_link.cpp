@@ -101,6 +101,9 @@ std::string OneLine(const char* text) {
 // What the server says no to for good: authentication and authorization
 // (28...), a database that does not exist, missing rights. Anything else
 // (starting up, shutting down, too many clients, a lost link) may pass.
+// The end of both refusals of the SCRAM-only libpq (cmake/patches).
+constexpr char kScramOnlyRefusal[] = ", which this build requires";
+
 bool Refusal(const std::string& sqlstate) {
   return sqlstate.compare(0, 2, "28") == 0 || sqlstate == "3D000" || sqlstate == "42501";
 }
@@ -160,7 +163,10 @@ bool LineLink::Open(const std::string& conninfo) {
   }
   if (PQstatus(pg_) != CONNECTION_OK) {
     const std::string message = PQerrorMessage(pg_);
-    refused_ = Refusal(StateIn(message)) || PQconnectionNeedsPassword(pg_);
+    // A server that would take the password other than inside SCRAM is
+    // turned down by the Windows build's libpq itself: no retry mends that.
+    refused_ = Refusal(StateIn(message)) || PQconnectionNeedsPassword(pg_) ||
+               message.find(kScramOnlyRefusal) != std::string::npos;
     why_ = stopping_.load() ? std::string("stopping") : OneLine(message.c_str());
     if (why_.empty()) why_ = "no answer in " + std::to_string(kConnectLimitMs / 1000) + " s";
     PQfinish(pg_);

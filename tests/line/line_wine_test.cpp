@@ -89,6 +89,7 @@ TEST_F(LineUnderWine, OnlyAServerThatAsksForScramGetsTheRows) {
       {"password", false, "other than SCRAM"},
       {"trust", false, "without SCRAM"},
   };
+  // The flush's bound is no timing: the rows go, or the refusal ends it.
   for (const Case& c : cases) {
     zvtest::PgServer server;
     ASSERT_TRUE(server.InitTcp(kPassword, c.method)) << server.error();
@@ -96,10 +97,10 @@ TEST_F(LineUnderWine, OnlyAServerThatAsksForScramGetsTheRows) {
     zvtest::Finished f = Writer(ZV_WIN_LINE_WRITER, {"--results", file, "--station", "W",
                                                      "--line", server.tcpConninfo(), "--runs",
                                                      "2", "--items", "2", "--flush-ms",
-                                                     c.forwards ? "8000" : "2000"});
+                                                     "60000"});
     EXPECT_NE(f.out.find("stored 6 rows"), std::string::npos) << c.method << f.out << f.err;
     EXPECT_NE(f.out.find(c.state), std::string::npos) << c.method << ": " << f.out;
-    EXPECT_EQ(f.status, c.forwards ? 0 : 1) << c.method;
+    EXPECT_EQ(f.status, c.forwards ? 0 : 1) << c.method << ": " << f.out << f.err;
     std::string why;
     zvtest::Rows rows = server.Query("SELECT count(*) FROM item_results", &why);
     if (c.forwards)

@@ -7,8 +7,8 @@
 //
 // Item i of run r fails when (r + i) % 7 == 0; its info names the item in
 // GBK ("键盘" for KBD). Prints "stored N rows", the slowest and mean
-// upload, then "waiting W (state)" after flushing up to T ms (while the server is away too). With
-// --open-items a last run of O item rows is left without its run row. With --hold it
+// upload, then "waiting W (state)" after flushing up to T ms (while the server is away too,
+// not once it refused the station). With --open-items a last run of O item rows is left without its run row. With --hold it
 // prints "holding W" and sleeps until killed. Exit 0 when nothing waits.
 #include <algorithm>
 #include <chrono>
@@ -138,9 +138,12 @@ int main(int argc, char** argv) {
         until - std::chrono::steady_clock::now());
     waiting = PlenkorLineFlush(static_cast<int>(std::max<long long>(left.count(), 0)));
     if (waiting == 0 || left.count() <= 0) break;
+    // A server that turned the station down will not change its mind.
+    if (PlenkorLineContact(0, state, sizeof state) == PLENKOR_LINE_REFUSED) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   PlenkorLineStatus(state, sizeof state);
+  PlenkorLineClose();
   std::printf("waiting %lld (%s)\n", waiting, state);
   return failedUploads == 0 && waiting <= 0 ? 0 : 1;
 }
