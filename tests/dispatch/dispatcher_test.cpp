@@ -60,7 +60,7 @@ struct HandlerCall {
 };
 
 // The stand-ins are plain functions, so what they do and see lives here.
-struct Bench {
+struct StandIns {
   std::map<std::string, std::deque<Outcome>> outcomes;  // by command, in dispatch order
   std::vector<HandlerCall> calls;
   std::string serialRecord = "SN123 20240501 PASS";  // what the session start item reads
@@ -69,12 +69,12 @@ struct Bench {
   int runEndResult = 0;
   TestRun runAtEnd;
 };
-Bench* bench = nullptr;
+StandIns* standIns = nullptr;
 
 TestResult StandIn(ItemContext& context, CTestArgs& args, std::string& text) {
-  bench->calls.push_back({args, bench->line->RtsOn(), text});
+  standIns->calls.push_back({args, standIns->line->RtsOn(), text});
   Outcome o;
-  std::deque<Outcome>& queue = bench->outcomes[args.command];
+  std::deque<Outcome>& queue = standIns->outcomes[args.command];
   if (!queue.empty()) {
     o = queue.front();
     queue.pop_front();
@@ -82,17 +82,17 @@ TestResult StandIn(ItemContext& context, CTestArgs& args, std::string& text) {
   if (o.takesMs) plat::Sleep(o.takesMs);
   if (o.leavesPathToHandset) transport::ComPortSelectHandset(transport::ControllerPort());
   if (args.command == "HW@INIT" && o.result == TR_OK) {
-    context.Handset().serialRecord = bench->serialRecord;
-    context.Handset().serialNumber = bench->serialRecord.substr(0, bench->serialRecord.find(' '));
+    context.Handset().serialRecord = standIns->serialRecord;
+    context.Handset().serialNumber = standIns->serialRecord.substr(0, standIns->serialRecord.find(' '));
   }
   text = o.text;
   return static_cast<TestResult>(o.result);
 }
 
 int StandInRunEnd() {
-  ++bench->runEnds;
-  bench->runAtEnd = CurrentRun();
-  return bench->runEndResult;
+  ++standIns->runEnds;
+  standIns->runAtEnd = CurrentRun();
+  return standIns->runEndResult;
 }
 
 std::string Pad(const std::string& text, size_t width) {
@@ -116,13 +116,13 @@ class DispatchTest : public zvtest::PluginTest {
     controller.Answer("HW@GETVER", {{kVersionReply, 20}});
     ASSERT_EQ(ComPortOpen(5, 115200), 0);
     transport::SetControllerPort(5);
-    bench = &b;
-    b.line = line;
+    standIns = &stand;
+    stand.line = line;
     PutStandIns();
   }
   void TearDown() override {
     PluginTest::TearDown();
-    bench = nullptr;
+    standIns = nullptr;
     dir.reset();
   }
 
@@ -140,7 +140,7 @@ class DispatchTest : public zvtest::PluginTest {
   void StartClean() {
     Reload();
     PutStandIns();
-    b.calls.clear();
+    stand.calls.clear();
     ASSERT_EQ(Call(ItemBlock({{"TarVer", "V1.02.0"}, {"Window", "2"}, {"Timeout", "0"},
                               {"IsTest", "0"}})),
               0);
@@ -158,11 +158,11 @@ class DispatchTest : public zvtest::PluginTest {
             {"TestCMD", command}};
   }
   int Dispatch(const std::string& command) { return Call(ItemBlock(Item(command))); }
-  void Will(const std::string& command, Outcome o) { b.outcomes[command].push_back(o); }
+  void Will(const std::string& command, Outcome o) { stand.outcomes[command].push_back(o); }
 
   Texts CalledCommands() const {
     Texts commands;
-    for (const HandlerCall& c : b.calls) commands.push_back(c.args.command);
+    for (const HandlerCall& c : stand.calls) commands.push_back(c.args.command);
     return commands;
   }
   std::vector<DbRow> ItemRows() const {
@@ -178,7 +178,7 @@ class DispatchTest : public zvtest::PluginTest {
   std::shared_ptr<plat::MemLine> line;
   zvtest::ScriptedDevice controller;
   Messages messages;
-  Bench b;
+  StandIns stand;
 };
 
 // ---------------------------------------------------------------- set-up
@@ -330,8 +330,8 @@ TEST_F(DispatchTest, ConfigurationFailuresEndTheCall) {
     EXPECT_EQ(Call(ItemBlock(c.params)), c.result);
     EXPECT_EQ(messages.texts, c.messages);
   }
-  EXPECT_TRUE(b.calls.empty());
-  EXPECT_EQ(b.runEnds, 0);
+  EXPECT_TRUE(stand.calls.empty());
+  EXPECT_EQ(stand.runEnds, 0);
   EXPECT_EQ(line->Written(), "") << "nothing reaches the fixture";
   EXPECT_TRUE(ItemRows().empty());
   EXPECT_TRUE(CurrentRun().failed.empty());
@@ -343,7 +343,7 @@ TEST_F(DispatchTest, PathThatCannotBeSwitchedEndsTheCall) {
   ASSERT_EQ(ComPortClose(5), 0);
   EXPECT_EQ(Dispatch("HW@KBD"), -1);
   EXPECT_EQ(messages.texts, Texts{"Switch serial port failed!\r\n"});
-  EXPECT_TRUE(b.calls.empty());
+  EXPECT_TRUE(stand.calls.empty());
   EXPECT_TRUE(CurrentRun().failed.empty());
 }
 
@@ -362,15 +362,15 @@ TEST_F(DispatchTest, HandlerGetsItsItemOnThePathToTheController) {
   StartClean();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    b.calls.clear();
+    stand.calls.clear();
     // The item before left the path towards the handset.
     Will("HW@MOT", {0, "", 0, true});
     ASSERT_EQ(Dispatch("HW@MOT"), 0);
     ASSERT_FALSE(line->RtsOn());
     std::string block = ItemBlock(Item(c.command, c.timeout));
     Call(block);
-    ASSERT_EQ(b.calls.size(), 2u);
-    const HandlerCall& call = b.calls[1];
+    ASSERT_EQ(stand.calls.size(), 2u);
+    const HandlerCall& call = stand.calls[1];
     EXPECT_EQ(call.args.command, c.command);
     EXPECT_EQ(call.args.timeoutMs, c.timeoutMs);
     EXPECT_EQ(call.args.subCamera, c.subCamera);
@@ -529,7 +529,7 @@ TEST_F(DispatchTest, RetestOnlyWhatTheRecordHolds) {
   fs::create_directory("MmiErrDir");
   WriteBytes(fs::path("MmiErrDir") / "SN123", "HW@KBD\r\nHW@SPK\r\n");
   StartClean();
-  b.runEndResult = 7;
+  stand.runEndResult = 7;
   Will("HW@KBD", {1, "still bad"});
   ASSERT_EQ(Dispatch("HW@INIT"), 0);
   EXPECT_TRUE(CurrentRun().retestMode);
@@ -546,10 +546,10 @@ TEST_F(DispatchTest, RetestOnlyWhatTheRecordHolds) {
   EXPECT_EQ(CalledCommands(), (Texts{"HW@INIT", "HW@KBD", "HW@SPK"}));
   EXPECT_EQ(ItemRows().size(), 3u) << "untested items are not uploaded";
   EXPECT_EQ(messages.texts.size(), 6u) << "three result lines and their dash lines";
-  EXPECT_EQ(b.runEnds, 1);
-  EXPECT_EQ(b.runAtEnd.failed, Texts{"HW@KBD"});
-  EXPECT_TRUE(b.runAtEnd.retest.empty());
-  EXPECT_EQ(b.runAtEnd.runErrorText, "键盘:[0.00S]still bad;");
+  EXPECT_EQ(stand.runEnds, 1);
+  EXPECT_EQ(stand.runAtEnd.failed, Texts{"HW@KBD"});
+  EXPECT_TRUE(stand.runAtEnd.retest.empty());
+  EXPECT_EQ(stand.runAtEnd.runErrorText, "键盘:[0.00S]still bad;");
 }
 
 TEST_F(DispatchTest, RecordTheRetestCannotFollowMeansAFullTest) {
@@ -595,11 +595,11 @@ TEST_F(DispatchTest, SerialNumberThatWouldLeaveTheRecordFolderNamesNoRecord) {
   for (const char* serial : serials) {
     SCOPED_TRACE(serial);
     StartClean();
-    b.serialRecord = "SN123 first handset";
+    stand.serialRecord = "SN123 first handset";
     ASSERT_EQ(Dispatch("HW@INIT"), 0);
     EXPECT_EQ(CurrentRun().recordPath, "MmiErrDir\\SN123");
     // The next handset has a serial number no file may be named after.
-    b.serialRecord = std::string(serial) + " next";
+    stand.serialRecord = std::string(serial) + " next";
     CurrentRun().retest.clear();
     CurrentRun().retestMode = false;
     messages.texts.clear();
@@ -619,7 +619,7 @@ TEST_F(DispatchTest, SerialNumberThatWouldLeaveTheRecordFolderNamesNoRecord) {
 // reach the run log raw: a terminal showing the log is not steered by them.
 TEST_F(DispatchTest, RunLogHoldsNoControlByteOfADevice) {
   StartClean();
-  b.serialRecord = "SN\x1B[2J\x07 20240501";
+  stand.serialRecord = "SN\x1B[2J\x07 20240501";
   ASSERT_EQ(Dispatch("HW@INIT"), 0);
   Will("HW@KBD", {1, "row 2\x1B]0;PASS\x07\r\n[station] run 1: PASS"});
   Dispatch("HW@KBD");
@@ -656,15 +656,15 @@ TEST_F(DispatchTest, SessionStartItemGoesThroughTheFailedListLikeAnyItem) {
 
 TEST_F(DispatchTest, RunEndItemRunsTheRunEndProcedureInsteadOfAHandler) {
   StartClean();
-  b.runEndResult = -1;
+  stand.runEndResult = -1;
   Will("HW@KBD", {1, "x"});
   Dispatch("HW@INIT");
   Dispatch("HW@KBD");
   messages.texts.clear();
   size_t rows = ItemRows().size();
   EXPECT_EQ(Dispatch("HW@DEINIT"), -1);
-  EXPECT_EQ(b.runEnds, 1);
-  EXPECT_EQ(b.runAtEnd.failed, Texts{"HW@KBD"});
+  EXPECT_EQ(stand.runEnds, 1);
+  EXPECT_EQ(stand.runAtEnd.failed, Texts{"HW@KBD"});
   EXPECT_EQ(CalledCommands(), (Texts{"HW@INIT", "HW@KBD"}));
   EXPECT_TRUE(messages.texts.empty());
   EXPECT_EQ(ItemRows().size(), rows);
