@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -447,6 +448,37 @@ TEST_F(DispatchTest, MessageRules) {
     EXPECT_EQ(ItemRows().back()[3],
               std::string("item=") + DisplayName(id) + "|msg=" + c.message);
   }
+}
+
+// Every result code through a real item: the operator reads its own message
+// in the result column (the time column stays where it is), the run log
+// holds the same line for a failure, and only code 0 is uploaded as passed.
+TEST_F(DispatchTest, EveryResultCodeReachesTheScreenTheLogAndTheUploadWithItsOwnMessage) {
+  StartClean();
+  Will("HW@INIT", {});
+  ASSERT_EQ(Dispatch("HW@INIT"), 0);
+  std::set<std::string> shown;
+  for (int code = 0; code < kResultCount; ++code) {
+    SCOPED_TRACE(code);
+    messages.texts.clear();
+    CurrentRun().linkFailures = 0;  // two lost links in a row would stop the run
+    Will("HW@KBD", {code, "why", 0});
+    EXPECT_EQ(Dispatch("HW@KBD"), code);
+    ASSERT_EQ(messages.texts.size(), 2u);
+    const std::string& line = messages.texts[0];
+    EXPECT_EQ(line, ResultLine("键盘", ResultMessageText(code), "0.00S", code ? "why" : "N/A"));
+    ASSERT_GE(line.size(), 40u);
+    EXPECT_EQ(line.substr(35, 5), "0.00S") << "the message fits its column";
+    std::string column = line.substr(15, 20);
+    column.erase(column.find_last_not_of(' ') + 1);
+    EXPECT_FALSE(column.empty());
+    EXPECT_TRUE(shown.insert(column).second) << "read like another code's: " << column;
+    const bool logged = RunLog().find(line.substr(0, line.size() - 1) + kTextLineEnd) != std::string::npos;
+    EXPECT_EQ(logged, code != 0);
+    ASSERT_FALSE(ItemRows().empty());
+    EXPECT_EQ(ItemRows().back()[1], code == 0 ? "1" : "0");
+  }
+  EXPECT_EQ(shown.size(), static_cast<size_t>(kResultCount));
 }
 
 TEST_F(DispatchTest, FailingItemGoesToTheRunErrorTextTheLogAndTheFailedList) {
