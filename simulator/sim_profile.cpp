@@ -53,6 +53,14 @@ Verdict Verdict::Raw(std::string bytes) {
   return v;
 }
 
+Verdict Verdict::Pieces(std::vector<Piece> pieces) {
+  Verdict v;
+  v.kind = Kind::Raw;
+  for (const Piece& p : pieces) v.raw += p.bytes;
+  v.pieces = std::move(pieces);
+  return v;
+}
+
 // The plug-in's set-up requests and every request word of its test kinds.
 bool IsFixtureRequest(const std::string& word) {
   static const std::set<std::string> requests = [] {

@@ -40,6 +40,8 @@ TEST_F(ControllerTest, VerdictsGiveTheirBytesAtTheirTime) {
       {"failure in the last poll", {Verdict::Fail(5).Delay(1950)}, AT_ERROR, "ERROR NO.0500\r\n", 2000},
       {"too late", {Verdict::Pass().Delay(2001)}, AT_TIMEOUT, "untouched", 2000},
       {"raw bytes", {Verdict::Raw("\"v\"\r\nK\r\n")}, AT_OK, "\"v\"\r\nK\r\n", 100},
+      {"in pieces", {Verdict::Pieces({{"\"v\"\r\n", 0}, {"O", 150}, {"K\r\n", 250}}).Delay(10)},
+       AT_OK, "\"v\"\r\nOK\r\n", 300},
   };
   for (const VerdictCase& c : cases) {
     SCOPED_TRACE(c.name);
