@@ -18,12 +18,12 @@
 #include "dispatch/item_catalogue.h"
 #include "dispatch/item_run.h"
 #include "exports/zentravolis.h"
+#include "mem_fixture.h"
 #include "platform/platform.h"
 #include "plenkor.h"
 #include "support/item_block.h"
 #include "support/plugin_state.h"
 #include "support/results_db.h"
-#include "support/scripted_device.h"
 #include "support/temp_dir.h"
 #include "transport/command_transaction.h"
 #include "transport/port_table.h"
@@ -37,7 +37,7 @@ using zvtest::ItemBlock;
 using zvtest::kTextLineEnd;
 using zvtest::Messages;
 using zvtest::ParamList;
-using zvtest::Piece;
+using zvsim::Piece;
 using zvtest::ReadBytes;
 using zvtest::WriteBytes;
 using Texts = std::vector<std::string>;
@@ -112,9 +112,7 @@ class DispatchTest : public zvtest::PluginTest {
     dir = std::make_unique<zvtest::TempDir>();
     db = (dir->path() / "results.db").string();
     ASSERT_EQ(PlenkorSetResultsPath(db.c_str()), 0);
-    line = plat::RegisterMemPort(5);
-    line->SetDevice(&controller);
-    controller.Answer("HW@GETVER", {{kVersionReply, 20}});
+    line = fixture.Attach(5);
     ASSERT_EQ(ComPortOpen(5, 115200), 0);
     transport::SetControllerPort(5);
     standIns = &stand;
@@ -176,8 +174,27 @@ class DispatchTest : public zvtest::PluginTest {
 
   std::unique_ptr<zvtest::TempDir> dir;
   std::string db;
+  // The controller's next answer to "HW@GETVER": these pieces at their
+  // times after the request; none, it stays silent.
+  void VersionReply(const std::vector<Piece>& reply) {
+    fixture.sim().Script(zvsim::Path::Controller, "HW@GETVER",
+                         {reply.empty() ? zvsim::Verdict::Silent() : zvsim::Verdict::Pieces(reply)});
+  }
+  static zvsim::Profile ControllerProfile() {
+    zvsim::Profile p;
+    p.controllerVersion = "V1.02.3";  // its own answer: kVersionReply
+    p.answerDelayMs = 20;
+    // One that lets the set-up's line-clearing "INVALID_CMD" go unanswered,
+    // so that the set-up waits it out.
+    p.Controller("INVALID_CMD", zvsim::Verdict::Silent());
+    // A handset that never confirms a serial record write: the real run end
+    // cannot finish.
+    p.Handset("AT+EGMR=1,5,", zvsim::Verdict::Silent());
+    return p;
+  }
+
+  zvsim::MemFixture fixture{ControllerProfile()};
   std::shared_ptr<plat::MemLine> line;
-  zvtest::ScriptedDevice controller;
   Messages messages;
   StandIns stand;
 };
@@ -220,7 +237,7 @@ TEST_F(DispatchTest, SetupChecksTheControllerVersion) {
     SCOPED_TRACE(c.name);
     Reload();
     plat::Sleep(transport::kSettleQuietMs);  // the case before may have timed out
-    controller.Answer("HW@GETVER", c.reply);
+    VersionReply(c.reply);
     transport::ComPortSelectHandset(5);
     line->ClearWritten();
     messages.texts.clear();
@@ -252,7 +269,8 @@ TEST_F(DispatchTest, FailedSetupIsRepeatedAndTheFirstPassingCallbackIsKept) {
   EXPECT_EQ(second.texts[0], "Target Version: V1.02.3");
   EXPECT_EQ(second.texts[1].substr(0, 3), "LCD");
   EXPECT_EQ(second.texts[3].substr(0, 4), "键盘");
-  EXPECT_EQ(controller.lines(), (Texts{"INVALID_CMD", "HW@GETVER", "INVALID_CMD", "HW@GETVER"}))
+  EXPECT_EQ(fixture.Lines(zvsim::Path::Controller),
+            (Texts{"INVALID_CMD", "HW@GETVER", "INVALID_CMD", "HW@GETVER"}))
       << "a passed set-up is not run again";
   EXPECT_EQ(CalledCommands(), (Texts{"HW@LCM", "HW@KBD"}));
 }
@@ -702,8 +720,8 @@ TEST_F(DispatchTest, RunEndItemRunsTheRunEndProcedureInsteadOfAHandler) {
   EXPECT_EQ(ItemRows().size(), rows);
   EXPECT_TRUE(line->RtsOn());
 
-  // The real procedure: this scripted controller never confirms the serial
-  // record write, so the run cannot finish.
+  // The real procedure: this handset never confirms the serial record
+  // write, so the run cannot finish.
   OverrideRunEnd(nullptr);
   EXPECT_EQ(Dispatch("HW@DEINIT"), -1);
   EXPECT_EQ(messages.texts, Texts{"写SN失败！"});
