@@ -25,9 +25,9 @@ class Controller : public plat::MemDevice {
   void OnWrite(plat::MemLine& line, const std::string&) override { line.Send(answer, 10); }
 };
 
-struct Bench {
+struct OpenControllerPort {
   Controller controller;
-  Bench() {
+  OpenControllerPort() {
     plat::UseVirtualClock(1000);
     plat::RegisterMemPort(5)->SetDevice(&controller);
     transport::ComPortOpen(5, 115200);
@@ -50,7 +50,7 @@ int FirstDecidingLine(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Bench bench;
+  static OpenControllerPort port;
   const std::string text(reinterpret_cast<const char*>(data), size);
 
   fixture::FixtureReply reply;
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     verdict = drip.Look(visible.data(), n);
   if (verdict != once || once != FirstDecidingLine(visible)) std::abort();
 
-  bench.controller.answer = text;
+  port.controller.answer = text;
   kinds::CTestArgs args;
   args.command = "HW@MIC";
   args.timeoutMs = 300;

@@ -158,6 +158,7 @@ Reply FixtureModel::Answer(const std::string& line) {
     {
       Reply r = Reply::Bytes(v->raw, v->delayMs);
       r.dripMs = v->dripMs;
+      r.pieces = v->pieces;
       return r;
     }
     case Verdict::Kind::Silent:

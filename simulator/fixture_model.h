@@ -38,6 +38,8 @@ class FixtureModel {
   Reply Answer(const std::string& line);
   // The functions switched on and not yet off again.
   const std::set<std::string>& SwitchedOn() const { return on_; }
+  VerdictBook& Book() { return book_; }
+  const VerdictBook& Book() const { return book_; }
 
  private:
   std::string OwnAnswer(const std::string& word, const std::string& text) const;

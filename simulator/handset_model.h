@@ -61,6 +61,9 @@ class HandsetModel {
   Reply Answer(const std::string& line);
 
   const std::string& Record() const { return record_; }  // what the phone now holds
+  void SetRecord(std::string record) { record_ = std::move(record); }
+  VerdictBook& Book() { return book_; }
+  const VerdictBook& Book() const { return book_; }
   const std::vector<std::string>& RecordWrites() const { return writes_; }
   // The functions switched on and not yet off again.
   const std::set<std::string>& SwitchedOn() const { return on_; }

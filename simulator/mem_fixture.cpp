@@ -32,6 +32,10 @@ void MemFixture::OnWrite(plat::MemLine& line, const std::string& bytes) {
     pending.erase(0, end + 2);
     Reply reply = sim_.Handle(text, path, plat::GetTickCount());
     if (reply.silent) continue;
+    if (!reply.pieces.empty()) {
+      for (const Piece& p : reply.pieces) line.Send(p.bytes, reply.delayMs + p.atMs);
+      continue;
+    }
     if (reply.dripMs == 0) {
       line.Send(reply.bytes, reply.delayMs);
       continue;

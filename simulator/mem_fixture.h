@@ -26,6 +26,7 @@ class MemFixture : public plat::MemDevice {
   void Detach();
 
   Simulator& sim() { return sim_; }
+  const Simulator& sim() const { return sim_; }
   const std::shared_ptr<plat::MemLine>& line() const { return line_; }
   std::vector<std::string> Lines(Path path) const { return sim_.Lines(path); }
   std::string HandsetRecord() const { return sim_.HandsetRecord(); }

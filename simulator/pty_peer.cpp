@@ -182,7 +182,10 @@ void PtyPeer::Serve() {
       if (answer.silent) continue;
       std::vector<Due> pieces;
       const int baud = baud_;
-      if (baud > 0 && answer.dripMs == 0) {
+      if (!answer.pieces.empty()) {
+        for (const Piece& p : answer.pieces)
+          pieces.push_back({arrived + std::chrono::milliseconds(answer.delayMs + p.atMs), p.bytes});
+      } else if (baud > 0 && answer.dripMs == 0) {
         // A millisecond of the line at a time, each piece when its last
         // byte would have arrived.
         const size_t chunk = std::max<size_t>(1, static_cast<size_t>(baud) / 10000);

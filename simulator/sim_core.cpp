@@ -14,6 +14,7 @@ Simulator::Simulator(Profile profile)
 Reply Simulator::Handle(const std::string& line, Path path, uint32_t tick) {
   std::lock_guard<std::mutex> lock(mu_);
   Reply reply = path == Path::Controller ? controller_.Answer(line) : handset_.Answer(line);
+  if (!reply.silent) reply.delayMs += profile_.answerDelayMs;
   log_.push_back({path, line, tick, reply});
   return reply;
 }
@@ -34,6 +35,21 @@ std::vector<std::string> Simulator::Lines(Path path) const {
 std::string Simulator::HandsetRecord() const {
   std::lock_guard<std::mutex> lock(mu_);
   return handset_.Record();
+}
+
+void Simulator::SetHandsetRecord(std::string record) {
+  std::lock_guard<std::mutex> lock(mu_);
+  handset_.SetRecord(std::move(record));
+}
+
+void Simulator::Script(Path path, const std::string& key, const Verdicts& replies) {
+  std::lock_guard<std::mutex> lock(mu_);
+  (path == Path::Controller ? controller_.Book() : handset_.Book()).Script(key, replies);
+}
+
+size_t Simulator::Scripted(Path path, const std::string& key) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return (path == Path::Controller ? controller_.Book() : handset_.Book()).Scripted(key);
 }
 
 std::vector<std::string> Simulator::RecordWrites() const {

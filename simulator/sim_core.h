@@ -44,6 +44,14 @@ class Simulator {
   std::vector<Exchange> Log() const;
   std::vector<std::string> Lines(Path path) const;  // what that device received, in order
   std::string HandsetRecord() const;                 // the serial record the phone now holds
+  // Another handset in the fixture, holding `record` (the rest of the profile
+  // stays).
+  void SetHandsetRecord(std::string record);
+  // The next requests of `key` at `path` get these replies in turn, before the
+  // profile's verdicts; `key` is as in the profile (the controller's command
+  // word; the handset's line, or its line up to the first double quote).
+  void Script(Path path, const std::string& key, const Verdicts& replies);
+  size_t Scripted(Path path, const std::string& key) const;  // replies not yet used
   std::vector<std::string> RecordWrites() const;     // every record written to the phone
   // What the controller and the handset have switched on and not off again
   // ("keypad-light", "three-colour-light", "motor", ...; handset_model.h).

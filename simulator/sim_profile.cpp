@@ -53,6 +53,14 @@ Verdict Verdict::Raw(std::string bytes) {
   return v;
 }
 
+Verdict Verdict::Pieces(std::vector<Piece> pieces) {
+  Verdict v;
+  v.kind = Kind::Raw;
+  for (const Piece& p : pieces) v.raw += p.bytes;
+  v.pieces = std::move(pieces);
+  return v;
+}
+
 // The plug-in's set-up requests and every request word of its test kinds.
 bool IsFixtureRequest(const std::string& word) {
   static const std::set<std::string> requests = [] {
@@ -477,13 +485,13 @@ bool ParseLine(const std::string& line, Profile& p, std::map<std::string, int>& 
       "version",      "device-id",    "serial-record", "auth",         "tags",
       "sim1",         "sim2",         "tcard",         "charge-after", "bluetooth",
       "camera",       "photo-folder", "photo-scene",   "photo-disturbed", "photo-file",
-      "photo-end",    "first-read"};
+      "photo-end",    "first-read",   "answer-delay"};
   bool known = false;
   for (const char* s : settings) known = known || head == s;
   if (!known) {
     error = "unknown setting '" + head +
             "' (version, device-id, serial-record, auth, tags, sim1, sim2, tcard, charge-after, "
-            "bluetooth, drive, folder, file)";
+            "bluetooth, answer-delay, drive, folder, file)";
     return false;
   }
   if (rest.AtEnd() || !(rest.Peek(Token::Word) || rest.Peek(Token::Text))) {
@@ -517,6 +525,13 @@ bool ParseLine(const std::string& line, Profile& p, std::map<std::string, int>& 
     p.photoFolder = path;
   } else if (head == "photo-scene") {
     p.photoScene = value;
+  } else if (head == "answer-delay") {
+    unsigned long ms = 0;
+    if (!ParseNumber(value, 3600000ul, ms)) {
+      error = "'answer-delay' needs milliseconds, 0 to 3600000";
+      return false;
+    }
+    p.answerDelayMs = static_cast<uint32_t>(ms);
   } else if (head == "photo-disturbed") {
     unsigned long n = 0;
     if (!ParseNumber(value, 1000000ul, n)) {

@@ -64,6 +64,9 @@ struct Profile {
   std::string deviceId = "FX0001";            // quoted in the "HW@GETID" answer
   bool checkAuth = true;  // refuse "HW@INIT" whose authentication field is not ours
   bool checkTags = true;  // refuse requests whose parameter tags are malformed
+  // How long both devices take over their own answers (a real controller and
+  // phone are never instant); a verdict's own delay replaces it.
+  uint32_t answerDelayMs = 0;
   std::map<std::string, Verdicts> controller;  // by the request's command word ("HW@KBD")
 
   // Handset.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace zvsim {
 
@@ -14,6 +15,13 @@ namespace zvsim {
 enum class Path { Controller, Handset };
 
 const char* PathName(Path path);  // "controller", "handset"
+
+// A piece of a reply that leaves the device `atMs` after the reply's own
+// delay (a controller that sends its status block in bursts).
+struct Piece {
+  std::string bytes;
+  uint32_t atMs;
+};
 
 // How a device answers a request. Without a configured verdict each device
 // gives its own answer (see fixture_model.h, handset_model.h).
@@ -30,6 +38,7 @@ struct Verdict {
   std::string text;     // Pass/Fail: the controller's quoted text (without its quotes),
                         // the handset's information line; empty: none
   std::string raw;      // Raw: the reply bytes
+  std::vector<Piece> pieces;  // Raw: not empty, the reply in these pieces instead
   uint32_t delayMs = 0; // the answer leaves the device this long after the request
   uint32_t dripMs = 0;  // Raw: its bytes leave one at a time, this far apart (0: at once)
   int times = 0;        // answers this many requests, then the next verdict applies; 0: all
@@ -42,6 +51,7 @@ struct Verdict {
   static Verdict FailValue(int code, std::string hexValue, std::string text = "");
   static Verdict Silent();
   static Verdict Raw(std::string bytes);
+  static Verdict Pieces(std::vector<Piece> pieces);
 
   Verdict& Delay(uint32_t ms) {
     delayMs = ms;
@@ -60,8 +70,15 @@ struct Reply {
   std::string bytes;
   uint32_t delayMs = 0;
   uint32_t dripMs = 0;  // the bytes one at a time, this far apart, from `delayMs` on
+  std::vector<Piece> pieces;  // not empty: the reply in these pieces, from `delayMs` on
 
-  static Reply Bytes(std::string bytes, uint32_t delayMs = 0) { return {false, std::move(bytes), delayMs}; }
+  static Reply Bytes(std::string bytes, uint32_t delayMs = 0) {
+    Reply r;
+    r.silent = false;
+    r.bytes = std::move(bytes);
+    r.delayMs = delayMs;
+    return r;
+  }
   static Reply None() { return {}; }
 };
 

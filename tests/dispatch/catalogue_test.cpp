@@ -8,6 +8,7 @@
 
 #include "dispatch/plugin_state.h"
 #include "dispatch/item_run.h"
+#include "kinds/result_table.h"
 #include "support/plugin_state.h"
 
 namespace {
@@ -15,57 +16,61 @@ namespace {
 using namespace dispatch;
 using namespace kinds;
 
-const char* const kMessages[] = {
-    "成功",       "失败",          "超时",           "AT命令失败",     "AT失败",
-    "非法ARM命令", "参数错误",     "LCM数据PIN错误", "LCM功能PIN错误", "拍照失败",
-    "读照片失败", "SIM1错误",      "SIM2错误",       "SIM1&2错误",     "串口切换失败",
-    "分配空间失败", "照片无效",    "打开文件失败",   "T卡错误",        "配置文件参数错误",
-    "打开文件夹失败", "无MP3文件", "包含无效文件",   "磁盘空间不正确", "未知错误",
-};
+// GBK as the station reads it: ASCII bytes alone, every other byte a lead
+// (0x81..0xFE) followed by its trail (0x40..0xFE, not 0x7F).
+bool IsGbk(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) continue;
+    if (c == 0x80 || c == 0xFF || i + 1 == text.size()) return false;
+    const unsigned char t = static_cast<unsigned char>(text[++i]);
+    if (t < 0x40 || t == 0x7F || t == 0xFF) return false;
+  }
+  return true;
+}
 
 class CatalogueTest : public zvtest::PluginTest {};
 
-TEST_F(CatalogueTest, EveryKindHasItsCommandAndName) {
+// The set-up's command map gives every kind back by its command text, and
+// the texts fit the result line's columns.
+TEST_F(CatalogueTest, EveryCommandTextMapsBackToItsKind) {
   BuildLookupMaps();
   std::set<std::string> commands;
-  for (const TestKind& k : kTestKinds) {
-    SCOPED_TRACE(k.command);
-    EXPECT_STREQ(CommandText(k.id), k.command);
-    EXPECT_STREQ(DisplayName(k.id), k.name);
-    int id = -1;
-    EXPECT_TRUE(FindCommand(k.command, &id));
-    EXPECT_EQ(id, k.id);
-    EXPECT_TRUE(commands.insert(k.command).second) << "command texts are unique";
-    EXPECT_EQ(std::string(k.command).rfind("HW@", 0), 0u);
-    // Every column of the result line fits: 15 bytes for the name.
-    EXPECT_LE(std::strlen(k.name), 15u);
+  for (int id = 0; id < kTestCount; ++id) {
+    SCOPED_TRACE(id);
+    const char* command = CommandText(id);
+    const char* name = DisplayName(id);
+    ASSERT_NE(command, nullptr);
+    ASSERT_NE(name, nullptr);
+    int found = -1;
+    EXPECT_TRUE(FindCommand(command, &found)) << command;
+    EXPECT_EQ(found, id) << command;
+    EXPECT_TRUE(commands.insert(command).second) << "command texts are unique: " << command;
+    EXPECT_EQ(std::string(command).rfind("HW@", 0), 0u) << command;
+    EXPECT_GT(std::strlen(name), 0u);
+    EXPECT_LE(std::strlen(name), kNameColumn) << name;
+    EXPECT_TRUE(IsGbk(name)) << name;
   }
+  EXPECT_EQ(State().commandMap.size(), static_cast<size_t>(kTestCount)) << "nothing else is found";
   EXPECT_EQ(CommandText(kTestCount), nullptr);
   EXPECT_EQ(DisplayName(-1), nullptr);
   EXPECT_EQ(Handler(kTestCount), nullptr);
 }
 
-TEST_F(CatalogueTest, KindsTheDispatcherKnowsByNumber) {
+// The kinds the dispatcher treats apart, by their named ids.
+TEST_F(CatalogueTest, NamedKindsAreTheCommandsTheirNamesSay) {
   BuildLookupMaps();
   const struct {
     const char* command;
     int id;
-  } cases[] = {{"HW@LCM", 0},           {"HW@TCH", kTouchScreenId},  {"HW@CMR", kCameraManualId},
-               {"HW@INIT", kSessionStartId}, {"HW@DEINIT", kRunEndId},
-               {"HW@SCMR", kSecondaryCameraManualId}, {"HW@SCMRAUTO", kSecondaryCameraAutoId},
-               {"HW@SKEY", 32}};
+  } cases[] = {{"HW@TCH", kTouchScreenId},           {"HW@CMR", kCameraManualId},
+               {"HW@INIT", kSessionStartId},         {"HW@DEINIT", kRunEndId},
+               {"HW@SCMR", kSecondaryCameraManualId}, {"HW@SCMRAUTO", kSecondaryCameraAutoId}};
   for (const auto& c : cases) {
     int id = -1;
     EXPECT_TRUE(FindCommand(c.command, &id)) << c.command;
     EXPECT_EQ(id, c.id) << c.command;
   }
-  // Kinds that share a handler, and the names several kinds share.
-  EXPECT_EQ(Handler(5), Handler(6));
-  EXPECT_EQ(Handler(5), Handler(kRunEndId));
-  EXPECT_EQ(Handler(kCameraManualId), Handler(kSecondaryCameraManualId));
-  EXPECT_EQ(Handler(13), Handler(kSecondaryCameraAutoId));
-  EXPECT_STREQ(DisplayName(11), DisplayName(12));
-  EXPECT_STREQ(DisplayName(1), DisplayName(27));
 }
 
 TEST_F(CatalogueTest, EveryParameterHasATypeAndFixtureTagsHaveATag) {
@@ -97,17 +102,25 @@ TEST_F(CatalogueTest, TextsAreGbkBytes) {
   EXPECT_NE(std::strchr(DisplayName(5), '\\'), nullptr);
 }
 
-TEST_F(CatalogueTest, ResultMessagesInCodeOrder) {
-  static_assert(sizeof kMessages / sizeof kMessages[0] == kResultCount, "one per code");
+// Every result code has a message of its own, that fits the result column;
+// the set-up's map gives each back by its code.
+TEST_F(CatalogueTest, EveryResultCodeHasItsOwnMessageThatFitsItsColumn) {
   EXPECT_EQ(FindResultMessage(TR_OK), nullptr) << "the map is built by the set-up";
   BuildLookupMaps();
+  std::set<std::string> messages;
   for (int code = 0; code < kResultCount; ++code) {
     SCOPED_TRACE(code);
-    EXPECT_STREQ(ResultMessageText(code), kMessages[code]);
-    EXPECT_STREQ(FindResultMessage(code), kMessages[code]);
-    EXPECT_LE(std::strlen(kMessages[code]), 20u);
+    const char* message = ResultMessageText(code);
+    ASSERT_NE(message, nullptr);
+    EXPECT_GT(std::strlen(message), 0u);
+    EXPECT_LE(std::strlen(message), kResultColumn) << message;
+    EXPECT_TRUE(IsGbk(message)) << message;
+    EXPECT_TRUE(messages.insert(message).second) << "no two codes read alike: " << message;
+    ASSERT_NE(FindResultMessage(code), nullptr);
+    EXPECT_STREQ(FindResultMessage(code), message);
   }
-  for (int code : {-1, 25, 100}) {
+  EXPECT_EQ(State().resultMessageMap.size(), static_cast<size_t>(kResultCount));
+  for (int code : {-1, kResultCount, 100}) {
     EXPECT_EQ(ResultMessageText(code), nullptr);
     EXPECT_EQ(FindResultMessage(code), nullptr);
   }

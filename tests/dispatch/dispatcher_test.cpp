@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,12 @@
 #include "dispatch/item_catalogue.h"
 #include "dispatch/item_run.h"
 #include "exports/zentravolis.h"
+#include "mem_fixture.h"
 #include "platform/platform.h"
 #include "plenkor.h"
 #include "support/item_block.h"
 #include "support/plugin_state.h"
 #include "support/results_db.h"
-#include "support/scripted_device.h"
 #include "support/temp_dir.h"
 #include "transport/command_transaction.h"
 #include "transport/port_table.h"
@@ -37,7 +38,7 @@ using zvtest::ItemBlock;
 using zvtest::kTextLineEnd;
 using zvtest::Messages;
 using zvtest::ParamList;
-using zvtest::Piece;
+using zvsim::Piece;
 using zvtest::ReadBytes;
 using zvtest::WriteBytes;
 using Texts = std::vector<std::string>;
@@ -61,7 +62,7 @@ struct HandlerCall {
 };
 
 // The stand-ins are plain functions, so what they do and see lives here.
-struct Bench {
+struct StandIns {
   std::map<std::string, std::deque<Outcome>> outcomes;  // by command, in dispatch order
   std::vector<HandlerCall> calls;
   std::string serialRecord = "SN123 20240501 PASS";  // what the session start item reads
@@ -70,12 +71,12 @@ struct Bench {
   int runEndResult = 0;
   TestRun runAtEnd;
 };
-Bench* bench = nullptr;
+StandIns* standIns = nullptr;
 
 TestResult StandIn(ItemContext& context, CTestArgs& args, std::string& text) {
-  bench->calls.push_back({args, bench->line->RtsOn(), text});
+  standIns->calls.push_back({args, standIns->line->RtsOn(), text});
   Outcome o;
-  std::deque<Outcome>& queue = bench->outcomes[args.command];
+  std::deque<Outcome>& queue = standIns->outcomes[args.command];
   if (!queue.empty()) {
     o = queue.front();
     queue.pop_front();
@@ -83,17 +84,17 @@ TestResult StandIn(ItemContext& context, CTestArgs& args, std::string& text) {
   if (o.takesMs) plat::Sleep(o.takesMs);
   if (o.leavesPathToHandset) transport::ComPortSelectHandset(transport::ControllerPort());
   if (args.command == "HW@INIT" && o.result == TR_OK) {
-    context.Handset().serialRecord = bench->serialRecord;
-    context.Handset().serialNumber = bench->serialRecord.substr(0, bench->serialRecord.find(' '));
+    context.Handset().serialRecord = standIns->serialRecord;
+    context.Handset().serialNumber = standIns->serialRecord.substr(0, standIns->serialRecord.find(' '));
   }
   text = o.text;
   return static_cast<TestResult>(o.result);
 }
 
 int StandInRunEnd() {
-  ++bench->runEnds;
-  bench->runAtEnd = CurrentRun();
-  return bench->runEndResult;
+  ++standIns->runEnds;
+  standIns->runAtEnd = CurrentRun();
+  return standIns->runEndResult;
 }
 
 std::string Pad(const std::string& text, size_t width) {
@@ -112,18 +113,16 @@ class DispatchTest : public zvtest::PluginTest {
     dir = std::make_unique<zvtest::TempDir>();
     db = (dir->path() / "results.db").string();
     ASSERT_EQ(PlenkorSetResultsPath(db.c_str()), 0);
-    line = plat::RegisterMemPort(5);
-    line->SetDevice(&controller);
-    controller.Answer("HW@GETVER", {{kVersionReply, 20}});
+    line = fixture.Attach(5);
     ASSERT_EQ(ComPortOpen(5, 115200), 0);
     transport::SetControllerPort(5);
-    bench = &b;
-    b.line = line;
+    standIns = &stand;
+    stand.line = line;
     PutStandIns();
   }
   void TearDown() override {
     PluginTest::TearDown();
-    bench = nullptr;
+    standIns = nullptr;
     dir.reset();
   }
 
@@ -141,7 +140,7 @@ class DispatchTest : public zvtest::PluginTest {
   void StartClean() {
     Reload();
     PutStandIns();
-    b.calls.clear();
+    stand.calls.clear();
     ASSERT_EQ(Call(ItemBlock({{"TarVer", "V1.02.0"}, {"Window", "2"}, {"Timeout", "0"},
                               {"IsTest", "0"}})),
               0);
@@ -159,11 +158,11 @@ class DispatchTest : public zvtest::PluginTest {
             {"TestCMD", command}};
   }
   int Dispatch(const std::string& command) { return Call(ItemBlock(Item(command))); }
-  void Will(const std::string& command, Outcome o) { b.outcomes[command].push_back(o); }
+  void Will(const std::string& command, Outcome o) { stand.outcomes[command].push_back(o); }
 
   Texts CalledCommands() const {
     Texts commands;
-    for (const HandlerCall& c : b.calls) commands.push_back(c.args.command);
+    for (const HandlerCall& c : stand.calls) commands.push_back(c.args.command);
     return commands;
   }
   std::vector<DbRow> ItemRows() const {
@@ -176,10 +175,29 @@ class DispatchTest : public zvtest::PluginTest {
 
   std::unique_ptr<zvtest::TempDir> dir;
   std::string db;
+  // The controller's next answer to "HW@GETVER": these pieces at their
+  // times after the request; none, it stays silent.
+  void VersionReply(const std::vector<Piece>& reply) {
+    fixture.sim().Script(zvsim::Path::Controller, "HW@GETVER",
+                         {reply.empty() ? zvsim::Verdict::Silent() : zvsim::Verdict::Pieces(reply)});
+  }
+  static zvsim::Profile ControllerProfile() {
+    zvsim::Profile p;
+    p.controllerVersion = "V1.02.3";  // its own answer: kVersionReply
+    p.answerDelayMs = 20;
+    // One that lets the set-up's line-clearing "INVALID_CMD" go unanswered,
+    // so that the set-up waits it out.
+    p.Controller("INVALID_CMD", zvsim::Verdict::Silent());
+    // A handset that never confirms a serial record write: the real run end
+    // cannot finish.
+    p.Handset("AT+EGMR=1,5,", zvsim::Verdict::Silent());
+    return p;
+  }
+
+  zvsim::MemFixture fixture{ControllerProfile()};
   std::shared_ptr<plat::MemLine> line;
-  zvtest::ScriptedDevice controller;
   Messages messages;
-  Bench b;
+  StandIns stand;
 };
 
 // ---------------------------------------------------------------- set-up
@@ -220,7 +238,7 @@ TEST_F(DispatchTest, SetupChecksTheControllerVersion) {
     SCOPED_TRACE(c.name);
     Reload();
     plat::Sleep(transport::kSettleQuietMs);  // the case before may have timed out
-    controller.Answer("HW@GETVER", c.reply);
+    VersionReply(c.reply);
     transport::ComPortSelectHandset(5);
     line->ClearWritten();
     messages.texts.clear();
@@ -252,7 +270,8 @@ TEST_F(DispatchTest, FailedSetupIsRepeatedAndTheFirstPassingCallbackIsKept) {
   EXPECT_EQ(second.texts[0], "Target Version: V1.02.3");
   EXPECT_EQ(second.texts[1].substr(0, 3), "LCD");
   EXPECT_EQ(second.texts[3].substr(0, 4), "键盘");
-  EXPECT_EQ(controller.lines(), (Texts{"INVALID_CMD", "HW@GETVER", "INVALID_CMD", "HW@GETVER"}))
+  EXPECT_EQ(fixture.Lines(zvsim::Path::Controller),
+            (Texts{"INVALID_CMD", "HW@GETVER", "INVALID_CMD", "HW@GETVER"}))
       << "a passed set-up is not run again";
   EXPECT_EQ(CalledCommands(), (Texts{"HW@LCM", "HW@KBD"}));
 }
@@ -331,8 +350,8 @@ TEST_F(DispatchTest, ConfigurationFailuresEndTheCall) {
     EXPECT_EQ(Call(ItemBlock(c.params)), c.result);
     EXPECT_EQ(messages.texts, c.messages);
   }
-  EXPECT_TRUE(b.calls.empty());
-  EXPECT_EQ(b.runEnds, 0);
+  EXPECT_TRUE(stand.calls.empty());
+  EXPECT_EQ(stand.runEnds, 0);
   EXPECT_EQ(line->Written(), "") << "nothing reaches the fixture";
   EXPECT_TRUE(ItemRows().empty());
   EXPECT_TRUE(CurrentRun().failed.empty());
@@ -344,7 +363,7 @@ TEST_F(DispatchTest, PathThatCannotBeSwitchedEndsTheCall) {
   ASSERT_EQ(ComPortClose(5), 0);
   EXPECT_EQ(Dispatch("HW@KBD"), -1);
   EXPECT_EQ(messages.texts, Texts{"Switch serial port failed!\r\n"});
-  EXPECT_TRUE(b.calls.empty());
+  EXPECT_TRUE(stand.calls.empty());
   EXPECT_TRUE(CurrentRun().failed.empty());
 }
 
@@ -363,15 +382,15 @@ TEST_F(DispatchTest, HandlerGetsItsItemOnThePathToTheController) {
   StartClean();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    b.calls.clear();
+    stand.calls.clear();
     // The item before left the path towards the handset.
     Will("HW@MOT", {0, "", 0, true});
     ASSERT_EQ(Dispatch("HW@MOT"), 0);
     ASSERT_FALSE(line->RtsOn());
     std::string block = ItemBlock(Item(c.command, c.timeout));
     Call(block);
-    ASSERT_EQ(b.calls.size(), 2u);
-    const HandlerCall& call = b.calls[1];
+    ASSERT_EQ(stand.calls.size(), 2u);
+    const HandlerCall& call = stand.calls[1];
     EXPECT_EQ(call.args.command, c.command);
     EXPECT_EQ(call.args.timeoutMs, c.timeoutMs);
     EXPECT_EQ(call.args.subCamera, c.subCamera);
@@ -448,6 +467,37 @@ TEST_F(DispatchTest, MessageRules) {
     EXPECT_EQ(ItemRows().back()[3],
               std::string("item=") + DisplayName(id) + "|msg=" + c.message);
   }
+}
+
+// Every result code through a real item: the operator reads its own message
+// in the result column (the time column stays where it is), the run log
+// holds the same line for a failure, and only code 0 is uploaded as passed.
+TEST_F(DispatchTest, EveryResultCodeReachesTheScreenTheLogAndTheUploadWithItsOwnMessage) {
+  StartClean();
+  Will("HW@INIT", {});
+  ASSERT_EQ(Dispatch("HW@INIT"), 0);
+  std::set<std::string> shown;
+  for (int code = 0; code < kResultCount; ++code) {
+    SCOPED_TRACE(code);
+    messages.texts.clear();
+    CurrentRun().linkFailures = 0;  // two lost links in a row would stop the run
+    Will("HW@KBD", {code, "why", 0});
+    EXPECT_EQ(Dispatch("HW@KBD"), code);
+    ASSERT_EQ(messages.texts.size(), 2u);
+    const std::string& line = messages.texts[0];
+    EXPECT_EQ(line, ResultLine("键盘", ResultMessageText(code), "0.00S", code ? "why" : "N/A"));
+    ASSERT_GE(line.size(), 40u);
+    EXPECT_EQ(line.substr(35, 5), "0.00S") << "the message fits its column";
+    std::string column = line.substr(15, 20);
+    column.erase(column.find_last_not_of(' ') + 1);
+    EXPECT_FALSE(column.empty());
+    EXPECT_TRUE(shown.insert(column).second) << "read like another code's: " << column;
+    const bool logged = RunLog().find(line.substr(0, line.size() - 1) + kTextLineEnd) != std::string::npos;
+    EXPECT_EQ(logged, code != 0);
+    ASSERT_FALSE(ItemRows().empty());
+    EXPECT_EQ(ItemRows().back()[1], code == 0 ? "1" : "0");
+  }
+  EXPECT_EQ(shown.size(), static_cast<size_t>(kResultCount));
 }
 
 TEST_F(DispatchTest, FailingItemGoesToTheRunErrorTextTheLogAndTheFailedList) {
@@ -530,7 +580,7 @@ TEST_F(DispatchTest, RetestOnlyWhatTheRecordHolds) {
   fs::create_directory("MmiErrDir");
   WriteBytes(fs::path("MmiErrDir") / "SN123", "HW@KBD\r\nHW@SPK\r\n");
   StartClean();
-  b.runEndResult = 7;
+  stand.runEndResult = 7;
   Will("HW@KBD", {1, "still bad"});
   ASSERT_EQ(Dispatch("HW@INIT"), 0);
   EXPECT_TRUE(CurrentRun().retestMode);
@@ -547,10 +597,10 @@ TEST_F(DispatchTest, RetestOnlyWhatTheRecordHolds) {
   EXPECT_EQ(CalledCommands(), (Texts{"HW@INIT", "HW@KBD", "HW@SPK"}));
   EXPECT_EQ(ItemRows().size(), 3u) << "untested items are not uploaded";
   EXPECT_EQ(messages.texts.size(), 6u) << "three result lines and their dash lines";
-  EXPECT_EQ(b.runEnds, 1);
-  EXPECT_EQ(b.runAtEnd.failed, Texts{"HW@KBD"});
-  EXPECT_TRUE(b.runAtEnd.retest.empty());
-  EXPECT_EQ(b.runAtEnd.runErrorText, "键盘:[0.00S]still bad;");
+  EXPECT_EQ(stand.runEnds, 1);
+  EXPECT_EQ(stand.runAtEnd.failed, Texts{"HW@KBD"});
+  EXPECT_TRUE(stand.runAtEnd.retest.empty());
+  EXPECT_EQ(stand.runAtEnd.runErrorText, "键盘:[0.00S]still bad;");
 }
 
 TEST_F(DispatchTest, RecordTheRetestCannotFollowMeansAFullTest) {
@@ -596,11 +646,11 @@ TEST_F(DispatchTest, SerialNumberThatWouldLeaveTheRecordFolderNamesNoRecord) {
   for (const char* serial : serials) {
     SCOPED_TRACE(serial);
     StartClean();
-    b.serialRecord = "SN123 first handset";
+    stand.serialRecord = "SN123 first handset";
     ASSERT_EQ(Dispatch("HW@INIT"), 0);
     EXPECT_EQ(CurrentRun().recordPath, "MmiErrDir\\SN123");
     // The next handset has a serial number no file may be named after.
-    b.serialRecord = std::string(serial) + " next";
+    stand.serialRecord = std::string(serial) + " next";
     CurrentRun().retest.clear();
     CurrentRun().retestMode = false;
     messages.texts.clear();
@@ -620,7 +670,7 @@ TEST_F(DispatchTest, SerialNumberThatWouldLeaveTheRecordFolderNamesNoRecord) {
 // reach the run log raw: a terminal showing the log is not steered by them.
 TEST_F(DispatchTest, RunLogHoldsNoControlByteOfADevice) {
   StartClean();
-  b.serialRecord = "SN\x1B[2J\x07 20240501";
+  stand.serialRecord = "SN\x1B[2J\x07 20240501";
   ASSERT_EQ(Dispatch("HW@INIT"), 0);
   Will("HW@KBD", {1, "row 2\x1B]0;PASS\x07\r\n[station] run 1: PASS"});
   Dispatch("HW@KBD");
@@ -657,22 +707,22 @@ TEST_F(DispatchTest, SessionStartItemGoesThroughTheFailedListLikeAnyItem) {
 
 TEST_F(DispatchTest, RunEndItemRunsTheRunEndProcedureInsteadOfAHandler) {
   StartClean();
-  b.runEndResult = -1;
+  stand.runEndResult = -1;
   Will("HW@KBD", {1, "x"});
   Dispatch("HW@INIT");
   Dispatch("HW@KBD");
   messages.texts.clear();
   size_t rows = ItemRows().size();
   EXPECT_EQ(Dispatch("HW@DEINIT"), -1);
-  EXPECT_EQ(b.runEnds, 1);
-  EXPECT_EQ(b.runAtEnd.failed, Texts{"HW@KBD"});
+  EXPECT_EQ(stand.runEnds, 1);
+  EXPECT_EQ(stand.runAtEnd.failed, Texts{"HW@KBD"});
   EXPECT_EQ(CalledCommands(), (Texts{"HW@INIT", "HW@KBD"}));
   EXPECT_TRUE(messages.texts.empty());
   EXPECT_EQ(ItemRows().size(), rows);
   EXPECT_TRUE(line->RtsOn());
 
-  // The real procedure: this scripted controller never confirms the serial
-  // record write, so the run cannot finish.
+  // The real procedure: this handset never confirms the serial record
+  // write, so the run cannot finish.
   OverrideRunEnd(nullptr);
   EXPECT_EQ(Dispatch("HW@DEINIT"), -1);
   EXPECT_EQ(messages.texts, Texts{"写SN失败！"});

@@ -66,10 +66,10 @@ TEST_F(DeviceIdTest, TwoRunsAppendTwoStampedLinesToTheWindowsFile) {
   EXPECT_EQ(Dispatch("HW@GETID"), TR_OK);
   EXPECT_EQ(IdLines("Window1_FX0001"), (Texts{"FX0001", "FX0001"}));
   EXPECT_EQ(std::distance(fs::directory_iterator(IdFolder()), fs::directory_iterator()), 1);
-  std::vector<SeenLine> sent = bench.Starting("HW@GETID");
+  std::vector<Exchange> sent = Sent("HW@GETID");
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_TRUE(sent[0].toController);
-  EXPECT_EQ(sent[0].text, "HW@GETID");
+  EXPECT_EQ(sent[0].path, Path::Controller);
+  EXPECT_EQ(sent[0].line, "HW@GETID");
   // The head, the result line (no description), the dashes.
   ASSERT_EQ(messages.texts.size(), 11u);
   EXPECT_EQ(messages.texts[6], kRule);
@@ -96,7 +96,7 @@ TEST_F(DeviceIdTest, IdentifierIsWhatTheQuotesHold) {
     // A GBK name needs a system whose file names can hold it (Wine without
     // a Chinese locale on the host cannot).
     if (!SystemCanHoldName(c.file)) continue;
-    bench.deviceIdAnswers = {Answer{c.reply}};
+    ControllerReplies("HW@GETID", {Said(c.reply)});
     fs::remove_all(IdFolder());
     int result = Dispatch("HW@GETID");
     if (c.file.find('"') != std::string::npos) {
@@ -119,18 +119,18 @@ TEST_F(DeviceIdTest, WindowNumberNamesTheFile) {
 
 TEST_F(DeviceIdTest, FailedRequestOrReplyWithoutQuotesFilesNothing) {
   struct Case {
-    Answer answer;
+    Verdict answer;
     int result;
     DWORD elapsed;
   };
   const Case cases[] = {
-      {Answer{"ERROR NO.0100\r\n"}, TR_AT_CMD_FAIL, 100},
-      {Answer::Silent(), TR_AT_CMD_FAIL, 3000},
-      {Answer{"OK FX0001\r\n"}, TR_FAIL, 100},
+      {Said("ERROR NO.0100\r\n"), TR_AT_CMD_FAIL, 100},
+      {Verdict::Silent(), TR_AT_CMD_FAIL, 3000},
+      {Said("OK FX0001\r\n"), TR_FAIL, 100},
   };
   Dispatch("HW@LCM");  // the set-up
   for (const Case& c : cases) {
-    bench.deviceIdAnswers = {c.answer};
+    ControllerReplies("HW@GETID", {c.answer});
     messages.texts.clear();
     CurrentRun().linkFailures = 0;  // two 3s in a run would stop the third item
     plat::Sleep(transport::kSettleQuietMs);  // a time-out before costs this item nothing
@@ -147,7 +147,7 @@ TEST_F(DeviceIdTest, FailedRequestOrReplyWithoutQuotesFilesNothing) {
 TEST_F(DeviceIdTest, IdentifierThatIsNoPlainFileNameIsNotFiled) {
   for (const char* id : {"..\\..\\outside", "../outside", "a/b", "C:x", "FX:01", "x*", "x?",
                          "a<b>", "a|b", "a\tb", "x.", "x ", "..", "a\rb"}) {
-    bench.deviceIdAnswers = {Answer{std::string("OK \"") + id + "\"\r\n"}};
+    ControllerReplies("HW@GETID", {Said(std::string("OK \"") + id + "\"\r\n")});
     messages.texts.clear();
     // The identifier was read: the handset passes, only the file is left out.
     EXPECT_EQ(Dispatch("HW@GETID"), TR_OK) << id;

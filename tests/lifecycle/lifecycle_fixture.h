@@ -1,12 +1,10 @@
-// A fixture for the run's lifecycle items on an in-memory port: a fixture
-// controller while RTS is held on, the handset behind it while RTS is held
-// off, each answering from a queue of scripted answers and otherwise in its
-// own way. Every line is kept with its path and the virtual tick it came at.
+// The station's side of the run's lifecycle items: the plug-in as loaded in a
+// station folder, and the simulated fixture on its in-memory port, whose
+// replies a test scripts and whose received lines (path, virtual tick) it
+// reads back.
 #pragma once
 
-#include <deque>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +15,7 @@
 #include "dispatch/item_run.h"
 #include "exports/zentravolis.h"
 #include "fixture/session_auth.h"
+#include "mem_fixture.h"
 #include "platform/platform.h"
 #include "platform/virtual_io.h"
 #include "plenkor.h"
@@ -31,90 +30,14 @@ namespace lctest {
 
 namespace fs = std::filesystem;
 using Texts = std::vector<std::string>;
+using zvsim::Exchange;
+using zvsim::Path;
+using zvsim::Verdict;
+using zvsim::Verdicts;
 
-// One answer: the bytes, this long after the line; silent sends nothing.
-struct Answer {
-  std::string bytes;
-  uint32_t delayMs = 20;
-  bool silent = false;
-  static Answer Silent() { return {"", 0, true}; }
-};
-
-struct SeenLine {
-  DWORD tick;
-  bool toController;  // RTS held on
-  std::string text;
-};
-
-class Bench : public plat::MemDevice {
- public:
-  std::string version = "V1.02.3";
-  std::string serialRecord = "SN0001 20240501 PASS";  // what the handset holds
-  std::deque<Answer> announceAnswers;                 // to "HW@INIT ...", then OK
-  std::deque<Answer> queryAnswers;                    // to the serial query, then the record
-  std::deque<Answer> writeAnswers;                    // to the record write, then OK (stored)
-  std::deque<Answer> deviceIdAnswers;                 // to "HW@GETID", then FX0001
-  std::vector<SeenLine> seen;
-
-  void OnWrite(plat::MemLine& line, const std::string& bytes) override {
-    pending_ += bytes;
-    size_t end;
-    while ((end = pending_.find("\r\n")) != std::string::npos) {
-      std::string text = pending_.substr(0, end);
-      pending_.erase(0, end + 2);
-      bool controller = line.RtsOn();
-      seen.push_back({plat::GetTickCount(), controller, text});
-      Answer a = controller ? ControllerAnswer(text) : HandsetAnswer(text);
-      if (!a.silent) line.Send(a.bytes, a.delayMs);
-    }
-  }
-
-  Texts Lines(bool toController) const {
-    Texts out;
-    for (const SeenLine& s : seen)
-      if (s.toController == toController) out.push_back(s.text);
-    return out;
-  }
-  std::vector<SeenLine> Starting(const std::string& head) const {
-    std::vector<SeenLine> out;
-    for (const SeenLine& s : seen)
-      if (s.text.compare(0, head.size(), head) == 0) out.push_back(s);
-    return out;
-  }
-
- private:
-  static Answer Take(std::deque<Answer>& queue, Answer fallback) {
-    if (queue.empty()) return fallback;
-    Answer a = queue.front();
-    queue.pop_front();
-    return a;
-  }
-  Answer ControllerAnswer(const std::string& text) {
-    if (text == "HW@GETVER") return {version + "\r\nOK\r\n"};
-    if (text == "HW@GETID") return Take(deviceIdAnswers, {"OK \"FX0001\"\r\n"});
-    if (text.compare(0, 7, "HW@INIT") == 0) {
-      // The field the controller knows the test software by.
-      size_t field = text.find(' ');
-      if (field == std::string::npos || !fixture::IsValidAuthField(text.substr(field + 1, 32)))
-        return {"ERROR NO.0400 \"AUTH FAIL\"\r\n"};
-      return Take(announceAnswers, {"OK\r\n"});
-    }
-    return {"ERROR NO.0400 \"INVALID_CMD\"\r\n"};
-  }
-  Answer HandsetAnswer(const std::string& text) {
-    if (text == "AT+EGMR=0, 5")
-      return Take(queryAnswers, {"\r\n+EGMR: \"" + serialRecord + "\"\r\n\r\nOK\r\n"});
-    const std::string write = "AT+EGMR=1,5,\"";
-    if (text.compare(0, write.size(), write) == 0 && text.back() == '"') {
-      Answer a = Take(writeAnswers, {"\r\nOK\r\n"});
-      if (a.bytes.find("OK") != std::string::npos)
-        serialRecord = text.substr(write.size(), text.size() - write.size() - 1);
-      return a;
-    }
-    return {"\r\nERROR\r\n"};
-  }
-  std::string pending_;
-};
+// A reply of exactly these bytes; the devices' own answer delay applies.
+inline Verdict Said(std::string bytes) { return Verdict::Raw(std::move(bytes)); }
+inline Verdicts Repeated(size_t n, const Verdict& v) { return Verdicts(n, v); }
 
 // The plug-in as loaded, a temporary station folder as current directory
 // (results database, run log, error records), the station's program in its
@@ -170,18 +93,44 @@ class StationTest : public zvtest::PluginTest {
   zvtest::Messages messages;
 };
 
-// The same with the bench on the fixture's port.
+// The same with the simulated fixture on its port: a controller that checks
+// the session start's authentication field, a handset holding kRecord, both
+// taking 20 ms over each answer.
 class LifecycleTest : public StationTest {
  protected:
+  static constexpr const char* kRecord = "SN0001 20240501 PASS";
+  static zvsim::Profile LifecycleProfile() {
+    zvsim::Profile p;
+    p.serialRecord = kRecord;
+    p.answerDelayMs = 20;
+    return p;
+  }
   void SetUp() override {
     StationTest::SetUp();
-    line = plat::RegisterMemPort(kPort);
-    line->SetDevice(&bench);
+    line = fixture.Attach(kPort);
     OpenFixturePort();
   }
 
+  // The next requests of `word` at the controller, or of the handset's line
+  // `key`, get these replies in turn; then the device answers as its own.
+  void ControllerReplies(const std::string& word, const Verdicts& replies) {
+    fixture.sim().Script(Path::Controller, word, replies);
+  }
+  void HandsetReplies(const std::string& key, const Verdicts& replies) {
+    fixture.sim().Script(Path::Handset, key, replies);
+  }
+  // Every line either device received that starts with `head`, in order.
+  std::vector<Exchange> Sent(const std::string& head) const {
+    std::vector<Exchange> out;
+    for (const Exchange& e : fixture.sim().Log())
+      if (e.line.compare(0, head.size(), head) == 0) out.push_back(e);
+    return out;
+  }
+  Texts HandsetLines() const { return fixture.Lines(Path::Handset); }
+  void ForgetLines() { fixture.sim().ClearLog(); }
+
+  zvsim::MemFixture fixture{LifecycleProfile()};
   std::shared_ptr<plat::MemLine> line;
-  Bench bench;
 };
 
 }  // namespace lctest

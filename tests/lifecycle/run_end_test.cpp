@@ -63,9 +63,9 @@ class RunEndTest : public LifecycleTest {
   }
   Texts RecordWrites() const {
     Texts writes;
-    for (const SeenLine& s : bench.Starting(kWrite)) {
-      EXPECT_FALSE(s.toController) << "the record goes to the handset";
-      writes.push_back(s.text.substr(kWrite.size()));
+    for (const Exchange& s : Sent(kWrite)) {
+      EXPECT_EQ(s.path, Path::Handset) << "the record goes to the handset";
+      writes.push_back(s.line.substr(kWrite.size()));
     }
     return writes;
   }
@@ -120,7 +120,7 @@ TEST_F(RunEndTest, PassingHandsetRemovesItsRecordUploadsAndIsMarkedY) {
   EXPECT_EQ(RunRows(), (std::vector<DbRow>{{"6", "SN0001", "0", "12", "", "0", "1"}}));
   const std::string marked = "SN0001 20240501 PASS" + std::string(38, ' ') + "Y";
   EXPECT_EQ(RecordWrites(), Texts{marked + "\""});
-  EXPECT_EQ(bench.serialRecord, marked);
+  EXPECT_EQ(fixture.HandsetRecord(), marked);
   EXPECT_EQ(State().handset.serialRecord, marked);
   EXPECT_EQ(messages.texts, Texts{kWritten}) << "no result line for the run end item";
   EXPECT_FALSE(line->RtsOn()) << "the path is left towards the handset";
@@ -150,7 +150,7 @@ TEST_F(RunEndTest, FailingHandsetIsRecordedRetestedInItsNextRunAndMarkedN) {
   // The same handset again, its record now marked: only the recorded items
   // run; the speaker fails once more.
   ran.clear();
-  bench.seen.clear();
+  ForgetLines();
   planned["HW@SPK"] = {TR_FAIL};
   ASSERT_EQ(Dispatch(Init()), TR_OK);
   EXPECT_EQ(State().handset.serialNumber, "SN0001");
@@ -167,7 +167,7 @@ TEST_F(RunEndTest, FailingHandsetIsRecordedRetestedInItsNextRunAndMarkedN) {
 
   // And once more: the speaker passes, the record goes, the mark turns Y.
   ran.clear();
-  bench.seen.clear();
+  ForgetLines();
   ASSERT_EQ(Dispatch(Init()), TR_OK);
   Dispatch("HW@KBD");
   Dispatch("HW@SPK");
@@ -204,7 +204,7 @@ TEST_F(RunEndTest, RecordedItemsNotReachedFailTheRunAndTheNextRunIsAFullTest) {
   EXPECT_EQ(RecordWrites().back().substr(58, 1), "Y");
 
   // The next run of another handset tests everything.
-  bench.serialRecord = "SN0002";
+  fixture.sim().SetHandsetRecord("SN0002");
   ran.clear();
   EXPECT_EQ(Run({"HW@LCM", "HW@KBD", "HW@SPK"}), 0);
   EXPECT_EQ(ran, (Texts{"HW@LCM", "HW@KBD", "HW@SPK"}));
@@ -215,10 +215,10 @@ TEST_F(RunEndTest, TimesHoldAcrossTheWrapOfTheTickCount) {
   // The handset answers its fourth query, 4500 ms into the window that the
   // wrap cuts in two (each query after a time-out lets the line settle); the
   // run lasts 10.5 s across it.
-  bench.queryAnswers = std::deque<Answer>(3, Answer::Silent());
+  HandsetReplies(zvsim::kSerialQuery, Repeated(3, Verdict::Silent()));
   ASSERT_EQ(Dispatch(Init()), TR_OK);
-  EXPECT_EQ(bench.Starting("AT+EGMR=0, 5").size(), 4u);
-  EXPECT_EQ(bench.Starting("HW@INIT").size(), 1u) << "all in the first pass";
+  EXPECT_EQ(Sent("AT+EGMR=0, 5").size(), 4u);
+  EXPECT_EQ(Sent("HW@INIT").size(), 1u) << "all in the first pass";
   plat::Sleep(10500 - (plat::GetTickCount() - CurrentRun().runStart));
   EXPECT_LT(plat::GetTickCount(), 20000u) << "the tick count has wrapped";
   EXPECT_EQ(Dispatch("HW@DEINIT"), 0);
@@ -245,7 +245,7 @@ TEST_F(RunEndTest, FirstFailedCommandOutsideTheCatalogueEndsTheRunsRetest) {
   CurrentRun().retest = {"HW@SPK"};
   CurrentRun().retestMode = true;
   messages.texts.clear();
-  bench.seen.clear();
+  ForgetLines();
   EXPECT_EQ(Dispatch("HW@DEINIT"), -1);
   EXPECT_EQ(messages.texts, Texts{"Could not find this command\r\n"});
   // Nothing is filed or written, but the next handset is not held back.
@@ -254,25 +254,25 @@ TEST_F(RunEndTest, FirstFailedCommandOutsideTheCatalogueEndsTheRunsRetest) {
   EXPECT_FALSE(CurrentRun().retestMode);
   EXPECT_TRUE(RunRows().empty());
   EXPECT_FALSE(fs::exists(RecordFile("SN0001")));
-  EXPECT_TRUE(bench.Lines(false).empty());
+  EXPECT_TRUE(HandsetLines().empty());
 }
 
 TEST_F(RunEndTest, WithoutASerialRecordTheRunIsUploadedButNothingIsWritten) {
   Dispatch("HW@LCM");  // the set-up; no session start item since load
   plat::Sleep(3000);
-  bench.seen.clear();
+  ForgetLines();
   messages.texts.clear();
   EXPECT_EQ(Dispatch("HW@DEINIT"), -1);
   EXPECT_EQ(messages.texts, Texts{"Get SN failed!"});
   EXPECT_EQ(RunRows(), (std::vector<DbRow>{{"6", "", "0", "4", "", "0", "1"}}));
-  EXPECT_TRUE(bench.Lines(false).empty());
+  EXPECT_TRUE(HandsetLines().empty());
   EXPECT_TRUE(fs::is_empty("MmiErrDir"));
 }
 
 TEST_F(RunEndTest, RecordWriteIsTriedFiveTimes) {
-  const Answer refused{"\r\nERROR\r\n"};
+  const Verdict refused = Said("\r\nERROR\r\n");
   struct Case {
-    std::deque<Answer> answers;
+    Verdicts answers;
     int result;
     const char* message;
     size_t writes;
@@ -280,19 +280,19 @@ TEST_F(RunEndTest, RecordWriteIsTriedFiveTimes) {
   };
   const Case cases[] = {
       {{refused, refused}, 0, kWritten, 3, 100 + 200},
-      {std::deque<Answer>(5, refused), -1, kWriteFailed, 5, 100 + 200},
+      {Repeated(5, refused), -1, kWriteFailed, 5, 100 + 200},
       // After a time-out the retry also waits for the line to settle.
-      {std::deque<Answer>(5, Answer::Silent()), -1, kWriteFailed, 5, 1000 + transport::kSettleQuietMs},
+      {Repeated(5, Verdict::Silent()), -1, kWriteFailed, 5, 1000 + transport::kSettleQuietMs},
   };
   for (const Case& c : cases) {
-    bench.seen.clear();
-    bench.writeAnswers = c.answers;
+    ForgetLines();
+    HandsetReplies("AT+EGMR=1,5,", c.answers);
     EXPECT_EQ(Run({}), c.result) << c.message;
     EXPECT_EQ(LastMessage(), c.message);
-    std::vector<SeenLine> writes = bench.Starting(kWrite);
+    std::vector<Exchange> writes = Sent(kWrite);
     ASSERT_EQ(writes.size(), c.writes);
     for (size_t i = 1; i < writes.size(); ++i) {
-      EXPECT_EQ(writes[i].text, writes[0].text);
+      EXPECT_EQ(writes[i].line, writes[0].line);
       EXPECT_EQ(writes[i].tick - writes[i - 1].tick, c.apart);
     }
   }
@@ -312,15 +312,15 @@ TEST_F(RunEndTest, SerialRecordThatWouldBreakTheWriteCommandIsNotWrittenBack) {
       {"+EGMR: \"SN9 A\nAT+EGMR=1,5,\"X\"\r\nOK\r\n", "SN9 A\nAT+EGMR=1,5,\"X"},
   };
   for (const Case& c : cases) {
-    bench.seen.clear();
+    ForgetLines();
     messages.texts.clear();
-    bench.queryAnswers = {Answer{c.reply}};
+    HandsetReplies(zvsim::kSerialQuery, {Said(c.reply)});
     planned["HW@KBD"] = {TR_FAIL};
     EXPECT_EQ(Run({"HW@KBD"}), -1);
     EXPECT_EQ(State().handset.serialRecord, c.record) << "left unmarked";
     EXPECT_EQ(LastMessage(), refused);
-    EXPECT_TRUE(bench.Starting(kWrite).empty());
-    EXPECT_EQ(bench.Lines(false), Texts{"AT+EGMR=0, 5"}) << "nothing but the query";
+    EXPECT_TRUE(Sent(kWrite).empty());
+    EXPECT_EQ(HandsetLines(), Texts{"AT+EGMR=0, 5"}) << "nothing but the query";
     EXPECT_EQ(ReadBytes(RecordFile("SN9")), Lines({"HW@KBD"})) << "the run is still filed";
     EXPECT_EQ(RunRows().back()[1], "SN9");
   }
@@ -330,8 +330,8 @@ TEST_F(RunEndTest, SerialNumberThatWouldLeaveTheRecordFolderFilesNothing) {
   for (const char* sn : {"..\\outside", "../outside", "MmiErrDir\\..\\..\\outside", "C:outside",
                          "..", "CON", "a|b"}) {
     SCOPED_TRACE(sn);
-    bench.seen.clear();
-    bench.serialRecord = std::string(sn) + " 20240501";
+    ForgetLines();
+    fixture.sim().SetHandsetRecord(std::string(sn) + " 20240501");
     planned["HW@KBD"] = {TR_FAIL};
     EXPECT_EQ(Run({"HW@KBD"}), 0);
     EXPECT_EQ(State().handset.serialNumber, sn);
@@ -374,13 +374,13 @@ TEST_F(RunEndTest, RunWhoseSessionStartFailedTouchesNoEarlierHandset) {
   EXPECT_EQ(Run({"HW@KBD"}), 0);
   const std::string recordOfA = ReadBytes(RecordFile("SN0001"));
   ASSERT_EQ(recordOfA, Lines({"HW@KBD"}));
-  const std::string markOfA = bench.serialRecord;
+  const std::string markOfA = fixture.HandsetRecord();
 
   // The next handset: its fixture never accepts the run, its record is
   // never read; the serial texts still are the first handset's.
-  bench.seen.clear();
+  ForgetLines();
   messages.texts.clear();
-  bench.announceAnswers = std::deque<Answer>(5, Answer{"ERROR NO.0100\r\n"});
+  ControllerReplies("HW@INIT", Repeated(5, Said("ERROR NO.0100\r\n")));
   EXPECT_EQ(Dispatch(Init()), TR_FAIL);
   EXPECT_EQ(State().handset.serialNumber, "SN0001");
   Dispatch("HW@KBD");
@@ -388,8 +388,8 @@ TEST_F(RunEndTest, RunWhoseSessionStartFailedTouchesNoEarlierHandset) {
   EXPECT_EQ(LastMessage(),
             "SN not read in this run: no error record filed and no SN mark written!\r\n");
   EXPECT_EQ(ReadBytes(RecordFile("SN0001")), recordOfA);
-  EXPECT_TRUE(bench.Lines(false).empty()) << "nothing reaches any handset";
-  EXPECT_EQ(bench.serialRecord, markOfA);
+  EXPECT_TRUE(HandsetLines().empty()) << "nothing reaches any handset";
+  EXPECT_EQ(fixture.HandsetRecord(), markOfA);
   std::vector<DbRow> rows = RunRows();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1][1], "") << "uploaded, under no handset's number";
@@ -401,14 +401,14 @@ TEST_F(RunEndTest, RunWhoseSessionStartFailedTouchesNoEarlierHandset) {
   // Another run end item finds nothing failed and still touches nothing.
   EXPECT_EQ(Dispatch("HW@DEINIT"), -1);
   EXPECT_EQ(ReadBytes(RecordFile("SN0001")), recordOfA);
-  EXPECT_TRUE(bench.Lines(false).empty());
+  EXPECT_TRUE(HandsetLines().empty());
 
   // The first handset back in the fixture: its record still decides.
   ran.clear();
   EXPECT_EQ(Run({"HW@LCM", "HW@KBD"}), 0);
   EXPECT_EQ(ran, Texts{"HW@KBD"});
   EXPECT_FALSE(fs::exists(RecordFile("SN0001")));
-  EXPECT_EQ(bench.serialRecord, Marked(markOfA, 'Y'));
+  EXPECT_EQ(fixture.HandsetRecord(), Marked(markOfA, 'Y'));
 }
 
 }  // namespace

@@ -25,10 +25,10 @@ class SessionStartTest : public LifecycleTest {
   // The announcement's tags: what follows "HW@INIT", a blank and the field.
   Texts AnnouncementTails() const {
     Texts tails;
-    for (const SeenLine& s : bench.Starting("HW@INIT")) tails.push_back(s.text.substr(40));
+    for (const Exchange& s : Sent("HW@INIT")) tails.push_back(s.line.substr(40));
     return tails;
   }
-  size_t Queries() const { return bench.Starting("AT+EGMR=0, 5").size(); }
+  size_t Queries() const { return Sent("AT+EGMR=0, 5").size(); }
 };
 
 TEST_F(SessionStartTest, HeadComesFirstAndTheAnnouncementCarriesAValidFieldAndTheTags) {
@@ -41,15 +41,15 @@ TEST_F(SessionStartTest, HeadComesFirstAndTheAnnouncementCarriesAValidFieldAndTh
   EXPECT_EQ(kHeadLine.size(), 55u) << "widths count GBK bytes";
   EXPECT_EQ(messages.texts[4].substr(0, 15), "开机初始化     ");
 
-  std::vector<SeenLine> sent = bench.Starting("HW@INIT");
+  std::vector<Exchange> sent = Sent("HW@INIT");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_TRUE(sent[0].toController);
-  EXPECT_EQ(sent[0].text.substr(0, 8), "HW@INIT ");
-  EXPECT_TRUE(fixture::IsValidAuthField(sent[0].text.substr(8, 32))) << sent[0].text;
-  EXPECT_EQ(sent[0].text.substr(40), " /PWT 800 /TMT 3000");
-  std::vector<SeenLine> queries = bench.Starting("AT+EGMR=0, 5");
+  EXPECT_EQ(sent[0].path, Path::Controller);
+  EXPECT_EQ(sent[0].line.substr(0, 8), "HW@INIT ");
+  EXPECT_TRUE(fixture::IsValidAuthField(sent[0].line.substr(8, 32))) << sent[0].line;
+  EXPECT_EQ(sent[0].line.substr(40), " /PWT 800 /TMT 3000");
+  std::vector<Exchange> queries = Sent("AT+EGMR=0, 5");
   ASSERT_EQ(queries.size(), 1u);
-  EXPECT_FALSE(queries[0].toController) << "the query goes to the handset";
+  EXPECT_EQ(queries[0].path, Path::Handset) << "the query goes to the handset";
 }
 
 TEST_F(SessionStartTest, OptionsBecomeTagsInTheirOrder) {
@@ -72,7 +72,7 @@ TEST_F(SessionStartTest, OptionsBecomeTagsInTheirOrder) {
     zvtest::ParamList p = Item("HW@INIT", "3000");
     p.push_back({"KeyPressTime", "800"});
     p.insert(p.end(), c.options.begin(), c.options.end());
-    bench.seen.clear();
+    ForgetLines();
     EXPECT_EQ(Dispatch(p), TR_OK) << c.tail;
     EXPECT_EQ(AnnouncementTails(), Texts{c.tail});
   }
@@ -86,13 +86,13 @@ TEST_F(SessionStartTest, TimeTagIsTheItemsTimeLimitAndTheWaitIs20sLonger) {
   };
   const Case cases[] = {{"3000", "3000", 23000}, {"0", "0", 20000}, {"1500ms", "1500", 21500}};
   for (const Case& c : cases) {
-    bench.seen.clear();
-    bench.announceAnswers = {Answer::Silent()};
+    ForgetLines();
+    ControllerReplies("HW@INIT", {Verdict::Silent()});
     EXPECT_EQ(Dispatch(Init(c.timeout)), TR_OK) << c.timeout;
-    std::vector<SeenLine> sent = bench.Starting("HW@INIT");
+    std::vector<Exchange> sent = Sent("HW@INIT");
     ASSERT_EQ(sent.size(), 2u) << c.timeout;
-    EXPECT_EQ(sent[0].text, sent[1].text) << "the same announcement is repeated";
-    EXPECT_EQ(sent[0].text.substr(40), std::string(" /PWT 800 /TMT ") + c.tag);
+    EXPECT_EQ(sent[0].line, sent[1].line) << "the same announcement is repeated";
+    EXPECT_EQ(sent[0].line.substr(40), std::string(" /PWT 800 /TMT ") + c.tag);
     // The 300 ms pause counts towards the line's settling after the time-out.
     EXPECT_EQ(sent[1].tick - sent[0].tick, c.wait + transport::kSettleQuietMs) << c.timeout;
   }
@@ -103,10 +103,10 @@ TEST_F(SessionStartTest, MissingRequiredOptionEndsTheItemBeforeAnythingIsSent) {
     zvtest::ParamList p;
     for (const auto& kv : Init())
       if (kv.first != missing) p.push_back(kv);
-    bench.seen.clear();
+    ForgetLines();
     messages.texts.clear();
     EXPECT_EQ(Dispatch(p), TR_CONFIG_PARAM) << missing;
-    EXPECT_TRUE(bench.Starting("HW@INIT").empty()) << missing;
+    EXPECT_TRUE(Sent("HW@INIT").empty()) << missing;
     EXPECT_EQ(Queries(), 0u);
     ASSERT_GE(messages.texts.size(), 5u);
     size_t head = messages.texts.size() - 5;  // the head, the result line, the dashes
@@ -122,15 +122,15 @@ TEST_F(SessionStartTest, LineEndInTheKeyPressTimeIsNeverSent) {
   ASSERT_NE(block.find(value), std::string::npos);
   block.replace(block.find(value), value.size(), "KeyPressTime=\"800&#13;&#10;HW@KBD\"");
   EXPECT_EQ(Call(block), TR_CONFIG_PARAM);
-  EXPECT_TRUE(bench.Starting("HW@INIT").empty());
-  EXPECT_TRUE(bench.Starting("HW@KBD").empty());
+  EXPECT_TRUE(Sent("HW@INIT").empty());
+  EXPECT_TRUE(Sent("HW@KBD").empty());
 }
 
 TEST_F(SessionStartTest, FixtureThatTurnsTheRunAwayIsAskedAgainUpToTheBound) {
-  const Answer refusal{"ERROR NO.0100 \"NOT READY\"\r\n"};
+  const Verdict refusal = Said("ERROR NO.0100 \"NOT READY\"\r\n");
   struct Case {
     const char* name;
-    std::deque<Answer> answers;
+    Verdicts answers;
     int result;
     size_t sent;
     DWORD elapsed;  // from the first announcement to the item's end
@@ -138,28 +138,28 @@ TEST_F(SessionStartTest, FixtureThatTurnsTheRunAwayIsAskedAgainUpToTheBound) {
   };
   const std::string notAccepted = "HW@INIT not accepted by the fixture";
   const Case cases[] = {
-      {"accepts at the last attempt", std::deque<Answer>(4, refusal), TR_OK, 5,
+      {"accepts at the last attempt", Repeated(4, refusal), TR_OK, 5,
        4 * (100 + 300) + 100 + 100, "N/A"},
-      {"refuses every time", std::deque<Answer>(5, refusal), TR_FAIL, 5, 5 * 100 + 4 * 300,
+      {"refuses every time", Repeated(5, refusal), TR_FAIL, 5, 5 * 100 + 4 * 300,
        notAccepted + " \"NOT READY\""},
       {"refuses with its parameter status",
-       std::deque<Answer>(5, Answer{"ERROR NO.0500\r\n"}), TR_PARAM_ERROR, 5, 1700, notAccepted},
-      {"refuses without a status", std::deque<Answer>(5, Answer{"ERROR\r\n"}), TR_FAIL, 5, 1700,
+       Repeated(5, Said("ERROR NO.0500\r\n")), TR_PARAM_ERROR, 5, 1700, notAccepted},
+      {"refuses without a status", Repeated(5, Said("ERROR\r\n")), TR_FAIL, 5, 1700,
        notAccepted},
-      {"never answers", std::deque<Answer>(5, Answer::Silent()), TR_TIMEOUT, 5,
+      {"never answers", Repeated(5, Verdict::Silent()), TR_TIMEOUT, 5,
        5 * 23000 + 4 * transport::kSettleQuietMs, notAccepted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    bench.seen.clear();
+    ForgetLines();
     messages.texts.clear();
-    bench.announceAnswers = c.answers;
+    ControllerReplies("HW@INIT", c.answers);
     const int result = Dispatch(Init());
     const DWORD end = plat::GetTickCount();
     EXPECT_EQ(result, c.result);
-    std::vector<SeenLine> sent = bench.Starting("HW@INIT");
+    std::vector<Exchange> sent = Sent("HW@INIT");
     ASSERT_EQ(sent.size(), c.sent);
-    for (const SeenLine& s : sent) EXPECT_EQ(s.text, sent[0].text);
+    for (const Exchange& s : sent) EXPECT_EQ(s.line, sent[0].line);
     // A passing run ends with its serial query (100 ms) after the last OK.
     EXPECT_EQ(end - sent[0].tick, c.elapsed);
     EXPECT_EQ(Queries(), c.result == TR_OK ? 1u : 0u);
@@ -170,10 +170,10 @@ TEST_F(SessionStartTest, FixtureThatTurnsTheRunAwayIsAskedAgainUpToTheBound) {
 }
 
 TEST_F(SessionStartTest, HandsetThatGivesNoSerialRecordRestartsTheExchangeUpToTheBound) {
-  const Answer error{"\r\nERROR\r\n"};
+  const Verdict error = Said("\r\nERROR\r\n");
   struct Case {
     const char* name;
-    std::deque<Answer> answers;
+    Verdicts answers;
     int result;
     size_t announcements;
     size_t queries;
@@ -182,34 +182,34 @@ TEST_F(SessionStartTest, HandsetThatGivesNoSerialRecordRestartsTheExchangeUpToTh
   // query after a time-out waits for the line to settle); one that answers
   // ERROR every 100 ms, 51 times.
   const Case cases[] = {
-      {"answers the fourth query", std::deque<Answer>(3, Answer::Silent()), TR_OK, 1, 4},
-      {"answers in the second pass", std::deque<Answer>(4, Answer::Silent()), TR_OK, 2, 5},
-      {"answers in the last pass", std::deque<Answer>(8, Answer::Silent()), TR_OK, 3, 9},
-      {"never answers", std::deque<Answer>(12, Answer::Silent()), TR_AT_FAIL, 3, 12},
-      {"always refuses", std::deque<Answer>(3 * 51, error), TR_AT_CMD_FAIL, 3, 3 * 51},
+      {"answers the fourth query", Repeated(3, Verdict::Silent()), TR_OK, 1, 4},
+      {"answers in the second pass", Repeated(4, Verdict::Silent()), TR_OK, 2, 5},
+      {"answers in the last pass", Repeated(8, Verdict::Silent()), TR_OK, 3, 9},
+      {"never answers", Repeated(12, Verdict::Silent()), TR_AT_FAIL, 3, 12},
+      {"always refuses", Repeated(3 * 51, error), TR_AT_CMD_FAIL, 3, 3 * 51},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    bench.seen.clear();
+    ForgetLines();
     messages.texts.clear();
-    bench.queryAnswers = c.answers;
+    HandsetReplies(zvsim::kSerialQuery, c.answers);
     EXPECT_EQ(Dispatch(Init()), c.result);
-    EXPECT_EQ(bench.Starting("HW@INIT").size(), c.announcements);
+    EXPECT_EQ(Sent("HW@INIT").size(), c.announcements);
     EXPECT_EQ(Queries(), c.queries);
-    EXPECT_TRUE(bench.queryAnswers.empty()) << "no query beyond the bound";
+    EXPECT_TRUE(fixture.sim().Scripted(Path::Handset, zvsim::kSerialQuery) == 0) << "no query beyond the bound";
     // Every pass goes to the controller first, then to the handset.
-    for (const SeenLine& s : bench.seen)
-      EXPECT_NE(s.toController, s.text.compare(0, 3, "AT+") == 0) << s.text;
+    for (const Exchange& s : fixture.sim().Log())
+      EXPECT_NE(s.path == Path::Controller, s.line.compare(0, 3, "AT+") == 0) << s.line;
     if (c.result != TR_OK) {
       EXPECT_EQ(messages.texts[messages.texts.size() - 2].substr(50), "No SN from the handset\n");
     }
   }
 
   // The silent handset's queries of one pass, at their ticks.
-  bench.seen.clear();
-  bench.queryAnswers = std::deque<Answer>(12, Answer::Silent());
+  ForgetLines();
+  HandsetReplies(zvsim::kSerialQuery, Repeated(12, Verdict::Silent()));
   Dispatch(Init());
-  std::vector<SeenLine> queries = bench.Starting("AT+EGMR=0, 5");
+  std::vector<Exchange> queries = Sent("AT+EGMR=0, 5");
   ASSERT_EQ(queries.size(), 12u);
   for (size_t i = 1; i < 4; ++i)
     EXPECT_EQ(queries[i].tick - queries[0].tick, (1000 + transport::kSettleQuietMs) * i);
@@ -229,7 +229,7 @@ TEST_F(SessionStartTest, SerialRecordAndNumberFromTheQuotedReply) {
       {"+EGMR: \" LEADING\"\r\nOK\r\n", " LEADING", ""},
   };
   for (const Case& c : cases) {
-    bench.queryAnswers = {Answer{c.reply}};
+    HandsetReplies(zvsim::kSerialQuery, {Said(c.reply)});
     EXPECT_EQ(Dispatch(Init()), TR_OK) << c.reply;
     EXPECT_EQ(State().handset.serialRecord, c.record) << c.reply;
     EXPECT_EQ(State().handset.serialNumber, c.number) << c.reply;
@@ -240,13 +240,13 @@ TEST_F(SessionStartTest, SerialRecordAndNumberFromTheQuotedReply) {
 TEST_F(SessionStartTest, FailedItemKeepsTheEarlierTextsAndSaysSo) {
   ASSERT_EQ(Dispatch(Init()), TR_OK);
   EXPECT_EQ(State().handset.serialNumber, "SN0001");
-  bench.announceAnswers = std::deque<Answer>(5, Answer{"ERROR NO.0100\r\n"});
+  ControllerReplies("HW@INIT", Repeated(5, Said("ERROR NO.0100\r\n")));
   EXPECT_EQ(Dispatch(Init()), TR_FAIL);
   EXPECT_EQ(State().handset.serialRecord, "SN0001 20240501 PASS");
   EXPECT_EQ(State().handset.sessionStart, SessionStartState::Failed);
 
   // A reply that fills the reply area may have been cut: it is not taken.
-  bench.queryAnswers = {Answer{"+EGMR: \"" + std::string(600, 'A') + "\"\r\nOK\r\n"}};
+  HandsetReplies(zvsim::kSerialQuery, {Said("+EGMR: \"" + std::string(600, 'A') + "\"\r\nOK\r\n")});
   messages.texts.clear();
   EXPECT_EQ(Dispatch(Init()), TR_FAIL);
   EXPECT_EQ(State().handset.serialRecord, "SN0001 20240501 PASS");
@@ -254,15 +254,15 @@ TEST_F(SessionStartTest, FailedItemKeepsTheEarlierTextsAndSaysSo) {
   EXPECT_EQ(messages.texts[messages.texts.size() - 2].substr(50), "SN reply too long\n");
   // A record without its closing quote was cut: never taken, so never
   // written back cut at the run's end.
-  bench.queryAnswers = std::deque<Answer>(3 * 60, Answer{"+EGMR: \"SN0004 HALF\r\nOK\r\n"});
+  HandsetReplies(zvsim::kSerialQuery, Repeated(3 * 60, Said("+EGMR: \"SN0004 HALF\r\nOK\r\n")));
   messages.texts.clear();
   EXPECT_EQ(Dispatch(Init()), TR_AT_FAIL);
   EXPECT_EQ(State().handset.sessionStart, SessionStartState::Failed);
   EXPECT_EQ(messages.texts[messages.texts.size() - 2].substr(50), "No SN from the handset\n");
-  bench.queryAnswers.clear();
+  HandsetReplies(zvsim::kSerialQuery, {});
   // Just short of filling it is taken whole.
   const std::string longRecord(480, 'B');
-  bench.queryAnswers = {Answer{"+EGMR: \"" + longRecord + "\"\r\nOK\r\n"}};
+  HandsetReplies(zvsim::kSerialQuery, {Said("+EGMR: \"" + longRecord + "\"\r\nOK\r\n")});
   EXPECT_EQ(Dispatch(Init()), TR_OK);
   EXPECT_EQ(State().handset.serialRecord, longRecord);
 }
@@ -273,11 +273,15 @@ TEST_F(SessionStartTest, CommandIsCutTo16Characters) {
   args.params = zvtest::ItemBlock(Init());
   args.timeoutMs = 100;
   std::string text;
-  bench.seen.clear();
+  ForgetLines();
+  // A controller that takes the cut word for its session start.
+  ControllerReplies("HW@INIT_01234567", {Verdict::Pass()});
   EXPECT_EQ(fixture::SessionStartItem(dispatch::ItemServices(), args, text), TR_OK);
-  ASSERT_FALSE(bench.seen.empty());
-  const std::string& sent = bench.seen[0].text;
+  const std::vector<Exchange> seen = fixture.sim().Log();
+  ASSERT_FALSE(seen.empty());
+  const std::string& sent = seen[0].line;
   EXPECT_EQ(sent.substr(0, 17), "HW@INIT_01234567 ");
+  EXPECT_TRUE(fixture::IsValidAuthField(sent.substr(17, 32))) << sent;
   EXPECT_EQ(sent.substr(49), " /PWT 800 /TMT 100");
   EXPECT_EQ(text, "");
 }

@@ -40,6 +40,8 @@ TEST_F(ControllerTest, VerdictsGiveTheirBytesAtTheirTime) {
       {"failure in the last poll", {Verdict::Fail(5).Delay(1950)}, AT_ERROR, "ERROR NO.0500\r\n", 2000},
       {"too late", {Verdict::Pass().Delay(2001)}, AT_TIMEOUT, "untouched", 2000},
       {"raw bytes", {Verdict::Raw("\"v\"\r\nK\r\n")}, AT_OK, "\"v\"\r\nK\r\n", 100},
+      {"in pieces", {Verdict::Pieces({{"\"v\"\r\n", 0}, {"O", 150}, {"K\r\n", 250}}).Delay(10)},
+       AT_OK, "\"v\"\r\nOK\r\n", 300},
   };
   for (const VerdictCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,6 +69,48 @@ TEST_F(ControllerTest, VerdictsAreUsedInOrderThenTheOwnAnswer) {
   EXPECT_EQ(Send("HW@MIC").reply, "OK \"GOOD\"\r\n");
   EXPECT_EQ(Send("HW@MIC").reply, "OK\r\n");
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Send("HW@FM").reply, "ERROR NO.0200\r\n");
+}
+
+// A test scripts replies while the fixture runs: they come before the
+// profile's verdicts, one request each, and a new script replaces what is
+// left of the old one.
+TEST_F(ControllerTest, ScriptedRepliesComeFirstThenTheProfilesVerdicts) {
+  Start(Profile().Controller("HW@MIC", Verdict::Fail(2)));
+  fixture->sim().Script(zvsim::Path::Controller, "HW@MIC",
+                        {Verdict::Raw("OK \"A\"\r\n"), Verdict::Silent(), Verdict::Pass().Times(5)});
+  EXPECT_EQ(fixture->sim().Scripted(zvsim::Path::Controller, "HW@MIC"), 3u);
+  EXPECT_EQ(Send("HW@MIC").reply, "OK \"A\"\r\n");
+  EXPECT_EQ(Send("HW@MIC").outcome, AT_TIMEOUT);
+  EXPECT_EQ(Send("HW@MIC").reply, "OK\r\n");
+  EXPECT_EQ(fixture->sim().Scripted(zvsim::Path::Controller, "HW@MIC"), 0u);
+  EXPECT_EQ(Send("HW@MIC").reply, "ERROR NO.0200\r\n") << "the script's times count once";
+
+  fixture->sim().Script(zvsim::Path::Controller, "HW@FM", {Verdict::Fail(1), Verdict::Fail(3)});
+  fixture->sim().Script(zvsim::Path::Controller, "HW@FM", {Verdict::Fail(4)});
+  EXPECT_EQ(Send("HW@FM").reply, "ERROR NO.0400\r\n");
+  EXPECT_EQ(Send("HW@FM").reply, "OK\r\n") << "then its own answer";
+  // Checks of the request still come first: a scripted pass does not make a
+  // session start without its field acceptable.
+  fixture->sim().Script(zvsim::Path::Controller, "HW@INIT", {Verdict::Pass()});
+  EXPECT_EQ(Send("HW@INIT /PWT 800 /TMT 3000").reply, "ERROR NO.0400 \"AUTH FAIL\"\r\n");
+  EXPECT_EQ(fixture->sim().Scripted(zvsim::Path::Controller, "HW@INIT"), 1u);
+}
+
+// Devices that take their time: every answer leaves the profile's answer
+// delay after the request, a verdict's own delay on top.
+TEST_F(ControllerTest, AnswerDelayHoldsBackEveryAnswer) {
+  Profile p = Profile().Controller("HW@FM", Verdict::Pass().Delay(150));
+  p.answerDelayMs = 120;
+  Start(p);
+  Sent own = Send("HW@MIC", 2000);
+  EXPECT_EQ(own.reply, "OK\r\n");
+  EXPECT_EQ(own.elapsed, 200u) << "missed by the poll at 100 ms";
+  EXPECT_EQ(Send("HW@FM", 2000).elapsed, 300u);
+  EXPECT_EQ(Send("HW@NOPE", 2000).elapsed, 200u) << "refusals take their time too";
+  std::vector<zvsim::Exchange> log = fixture->sim().Log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].reply.delayMs, 120u);
+  EXPECT_EQ(log[1].reply.delayMs, 270u);
 }
 
 TEST_F(ControllerTest, VersionDeviceIdAndUnknownRequests) {

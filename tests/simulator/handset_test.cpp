@@ -45,6 +45,23 @@ TEST_F(HandsetTest, SerialRecordIsReadAndWrittenBack) {
   EXPECT_EQ(fixture->sim().RecordWrites().size(), 1u);
 }
 
+// Another handset put in the fixture holds its own record; replies scripted
+// for the write-back cover every record written, and only an answered write
+// stores.
+TEST_F(HandsetTest, NextHandsetAndScriptedWriteBacks) {
+  StartOnHandset(Profile());
+  fixture->sim().SetHandsetRecord("SN0002 NEXT");
+  EXPECT_EQ(Send(kSerialQuery).reply, "\r\n+EGMR: \"SN0002 NEXT\"\r\n\r\nOK\r\n");
+  fixture->sim().Script(zvsim::Path::Handset, "AT+EGMR=1,5,",
+                        {Verdict::Raw("\r\nERROR\r\n"), Verdict::Silent()});
+  EXPECT_EQ(Send("AT+EGMR=1,5,\"A\"").outcome, AT_ERROR);
+  EXPECT_EQ(Send("AT+EGMR=1,5,\"B\"").outcome, AT_TIMEOUT);
+  EXPECT_EQ(fixture->HandsetRecord(), "SN0002 NEXT");
+  EXPECT_EQ(Send("AT+EGMR=1,5,\"C\"").outcome, AT_OK);
+  EXPECT_EQ(fixture->HandsetRecord(), "C");
+  EXPECT_EQ(fixture->sim().RecordWrites(), (Texts{"C"}));
+}
+
 TEST_F(HandsetTest, SerialQueryCanStaySilent) {
   StartOnHandset(Profile().Handset(kSerialQuery, Verdict::Silent().Times(2)));
   for (int i = 0; i < 2; ++i) {

@@ -19,6 +19,7 @@ const char kFile[] =
     "serial-record = \"SN0042 \\\"quoted\\\"\\tTAB\"  # trailing comment\n"
     "auth = off\n"
     "tags = on\n"
+    "answer-delay = 20\n"
     "\n"
     "fixture HW@KBD = fail 1 00010002 \"ROW1, COL0\" delay 40\n"
     "fixture HW@INIT = fail 1 times 2, silent times 1, pass\n"
@@ -53,6 +54,7 @@ TEST(ProfileText, EveryLineSetsItsPart) {
   EXPECT_EQ(p.serialRecord, "SN0042 \"quoted\"\tTAB");
   EXPECT_FALSE(p.checkAuth);
   EXPECT_TRUE(p.checkTags);
+  EXPECT_EQ(p.answerDelayMs, 20u);
 
   ASSERT_EQ(p.controller.at("HW@KBD").size(), 1u);
   const Verdict& kbd = p.controller.at("HW@KBD")[0];
@@ -103,7 +105,7 @@ TEST(ProfileText, ErrorsNameTheLineAndTheProblem) {
   } cases[] = {
       {"verison = V1\n",
        "line 1: unknown setting 'verison' (version, device-id, serial-record, auth, tags, sim1, "
-       "sim2, tcard, charge-after, bluetooth, drive, folder, file)"},
+       "sim2, tcard, charge-after, bluetooth, answer-delay, drive, folder, file)"},
       {"# c\nversion V1\n", "line 2: expected '=' after 'version'"},
       {"version =\n", "line 1: 'version' needs one word or one quoted text"},
       {"serial-record = SN1 PASS\n",

@@ -1,5 +1,8 @@
 // A device for in-memory ports that answers whole command lines from a
 // script: each command gets its reply pieces at their own virtual delays.
+// For the tests of the line's own layer (command transactions, handset file
+// commands, reply parsing); tests through the exports use the simulated
+// fixture (simulator/mem_fixture.h).
 #pragma once
 
 #include <map>
