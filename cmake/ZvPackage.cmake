@@ -11,6 +11,7 @@ install(TARGETS Zentravolis ZentravolisGtk Plenkor
 install(TARGETS zv-station zv-sim zv-report RUNTIME DESTINATION bin)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION share/zentravolis/examples)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION share/doc/zentravolis)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION share/doc/zentravolis/docs)
 
 set(CPACK_PACKAGE_NAME zentravolis)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -1,4 +1,4 @@
-// zv-station's exit statuses (the help text and the README list them).
+// zv-station's exit statuses (the help text and docs/station.md list them).
 #pragma once
 
 namespace zvstation {

@@ -16,7 +16,7 @@ int RunStation(const Options& options, std::ostream& out, std::ostream& err);
 // `items`: every test kind with its parameters.
 void ListItems(std::ostream& out);
 
-// The longest a session start item can take, for `items` and the README.
+// The longest a session start item can take, for `items` and docs/station.md.
 std::string SessionStartBound();
 
 }  // namespace zvstation

@@ -1,4 +1,4 @@
-// The README's set-up of the line's server, on a private PostgreSQL: the
+// The line server's set-up in docs/results.md, on a private PostgreSQL: the
 // SQL file examples/line-server.sql, a pg_hba.conf that lets its roles in
 // with a password and nothing else, and ~/.pgpass (here PGPASSFILE). A
 // station then forwards its rows as zv_station, zv-report reads them as
@@ -48,7 +48,7 @@ TEST(LineServer, TheSqlFileGivesTheForwarderAndTheReportJustTheirRights) {
   const std::string stationPassword = RandomPassword(), reportPassword = RandomPassword();
   ASSERT_EQ(Exec(pg.conninfo(), "ALTER ROLE zv_station PASSWORD '" + stationPassword + "'"), "");
   ASSERT_EQ(Exec(pg.conninfo(), "ALTER ROLE zv_report PASSWORD '" + reportPassword + "'"), "");
-  // The README's pg_hba.conf lines, on the socket instead of the line's network.
+  // docs/results.md's pg_hba.conf lines, on the socket instead of the line's network.
   {
     std::ofstream hba(pg.dir() + "/data/pg_hba.conf");
     hba << "local all postgres trust\n"

@@ -1,4 +1,4 @@
-// The README's example of zv-sim in one process and zv-station in another,
+// The station guide's (docs/station.md) example of zv-sim in one process and zv-station in another,
 // run as written (with this build's paths and a folder of the test's own),
 // and the warning a station gives when an automatic camera item has no
 // reference picture yet.
@@ -33,9 +33,9 @@ std::vector<std::string> Words(const std::string& line) {
   return out;
 }
 
-// The README's code block that starts zv-sim with a link.
+// The station guide's code block that starts zv-sim with a link.
 std::vector<std::string> ExampleLines() {
-  std::ifstream readme(ZV_SOURCE_DIR "/README.md");
+  std::ifstream readme(ZV_SOURCE_DIR "/docs/station.md");
   std::vector<std::string> block, lines;
   bool inside = false;
   for (std::string line; std::getline(readme, line);) {
@@ -55,7 +55,7 @@ std::vector<std::string> ExampleLines() {
 // the demo's automatic camera item.
 TEST_F(ReadmeExample, TheTwoProcessExampleWorksAsWritten) {
   std::vector<std::string> lines = ExampleLines();
-  ASSERT_EQ(lines.size(), 3u) << "the README's zv-sim example";
+  ASSERT_EQ(lines.size(), 3u) << "the station guide's zv-sim example";
   Write("short-demo.xml",
         "<TestPlan>\n"
         "  <Station SerialPort=\"COM5\" Baudrate=\"115200\" TarVer=\"V1.02.0\" Window=\"1\"\n"
