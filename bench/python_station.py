@@ -6,7 +6,9 @@ serial port: the same requests, RTS pointed at the fixture controller or the
 handset before each, a reply polled every 100 ms until it shows OK or ERROR,
 the same pauses; a row per item in SQLite (one connection, WAL,
 synchronous=FULL, one commit per row) and a run row per handset; the run log
-banner, the handset's error record removed on a pass; a result line per item.
+banner and the music item's listing in it, the fixture's identifier filed in
+MmiDeviceId, the handset's error record read when its session starts and
+removed on a pass; a result line per item.
 
 Usage: python_station.py DEVICE WORKDIR HANDSETS
 Prints "handset N SERIAL: PASS|FAIL | cpu MS ms, wall S s" per handset.
@@ -68,6 +70,7 @@ class Station:
         self.db.executescript(SCHEMA)
         self.work = work
         os.makedirs(os.path.join(work, "MmiErrDir"), exist_ok=True)
+        os.makedirs(os.path.join(work, "MmiDeviceId"), exist_ok=True)
 
     def point(self, controller):
         try:
@@ -106,9 +109,16 @@ class Station:
         self.db.execute("COMMIT")
         return cur.lastrowid
 
-    def log(self, text):
-        with open(os.path.join(self.work, "Tolvaren_Window1.log"), "a", encoding="utf-8") as f:
+    def log(self, text, path="Tolvaren_Window1.log"):
+        with open(os.path.join(self.work, path), "a", encoding="utf-8") as f:
             f.write("[%s]------> %s\n" % (time.strftime("%Y-%m-%d %H:%M:%S"), text))
+
+    def old_failures(self, serial_number):
+        try:
+            with open(os.path.join(self.work, "MmiErrDir", serial_number)) as f:
+                return f.read().split()
+        except OSError:
+            return []
 
     def handset(self, run_id):
         start = time.monotonic()
@@ -118,6 +128,7 @@ class Station:
         record = reply.split(b'"')[1].decode("ascii") if ok2 and reply.count(b'"') >= 2 else ""
         serial_number = record.split(" ")[0]
         self.log("<<<<========================= SN: %s ====================================" % serial_number)
+        self.old_failures(serial_number)
         self.result("HW@INIT", ok and ok2, start, run_id, failed)
         for command, steps in ITEMS:
             t0 = time.monotonic()
@@ -125,8 +136,14 @@ class Station:
             for step in steps:
                 if isinstance(step, float):
                     time.sleep(step)
-                else:
-                    passed = self.request(step)[0] and passed
+                    continue
+                ok, reply = self.request(step)
+                passed = ok and passed
+                if ok and command == "HW@GETID" and reply.count(b'"') >= 2:
+                    identifier = reply.split(b'"')[1].decode("ascii", "replace")
+                    self.log(identifier, os.path.join("MmiDeviceId", "Window1_" + identifier))
+                if ok and step.startswith("AT+EFSL="):
+                    self.log(reply.decode("ascii", "replace").replace("\r\n", "\\n"))
             self.result(command, passed, t0, run_id, failed)
         mark = "N" if failed else "Y"
         self.request('AT+EGMR=1,5,"%s%s"' % (record.ljust(59), mark))
