@@ -4,8 +4,9 @@
 It runs the same items as bench/station_cpu.xml against zv-sim over one
 serial port: the same requests, RTS pointed at the fixture controller or the
 handset before each, a reply polled every 100 ms until it shows OK or ERROR,
-the same pauses; a row per item in SQLite (one connection, WAL,
-synchronous=FULL, one commit per row) and a run row per handset; the run log
+the same pauses; a row per item in SQLite (the station's tables and
+indexes, one connection, WAL, synchronous=FULL, one commit per row) and a
+run row per handset; the run log
 banner and the music item's listing in it, the fixture's identifier filed in
 MmiDeviceId, the handset's error record read when its session starts and
 removed on a pass; a result line per item.
@@ -45,13 +46,19 @@ ITEMS = [
     ("HW@MUSIC", ['AT+CSCS="UCS2"', 'AT+EFSL="0044003A005C0041007500640069006F"', "AT+EFS=68"]),
 ]
 
+# The station's own tables and indexes, so that each commit writes the same pages.
 SCHEMA = """
 CREATE TABLE IF NOT EXISTS item_results (
   id INTEGER PRIMARY KEY, recorded_at TEXT NOT NULL, command TEXT, passed INTEGER NOT NULL,
-  elapsed_ms INTEGER NOT NULL, info TEXT, station TEXT, window INTEGER, run_id INTEGER);
+  elapsed_ms INTEGER NOT NULL, info TEXT, text1 TEXT, text2 TEXT, text3 TEXT, flag INTEGER NOT NULL,
+  window_no INTEGER NOT NULL, station TEXT, run_no INTEGER, local_time TEXT);
 CREATE TABLE IF NOT EXISTS run_results (
-  id INTEGER PRIMARY KEY, recorded_at TEXT NOT NULL, station_tag INTEGER, serial TEXT,
-  failed INTEGER NOT NULL, duration_s INTEGER, summary TEXT, station TEXT, window INTEGER);
+  id INTEGER PRIMARY KEY, recorded_at TEXT NOT NULL, station_tag INTEGER NOT NULL, serial TEXT,
+  failed INTEGER NOT NULL, duration_sec INTEGER NOT NULL, summary TEXT, flag INTEGER NOT NULL,
+  window_no INTEGER NOT NULL, station TEXT, run_no INTEGER, local_time TEXT);
+CREATE INDEX IF NOT EXISTS run_results_serial ON run_results (serial);
+CREATE INDEX IF NOT EXISTS item_results_run ON item_results (run_no);
+CREATE INDEX IF NOT EXISTS run_results_run ON run_results (run_no);
 """
 
 
@@ -93,19 +100,21 @@ class Station:
         return False, reply
 
     def store_item(self, command, passed, elapsed, info, run_id):
-        now = time.strftime("%Y-%m-%d %H:%M:%S")
+        now = time.strftime("%Y-%m-%dT%H:%M:%S")
         self.db.execute("BEGIN IMMEDIATE")
         self.db.execute(
-            "INSERT INTO item_results (recorded_at, command, passed, elapsed_ms, info, station, window, run_id)"
-            " VALUES (?, ?, ?, ?, ?, ?, ?, ?)", (now, command, int(passed), elapsed, info, "python", 1, run_id))
+            "INSERT INTO item_results (recorded_at, command, passed, elapsed_ms, info, text1, text2, text3, flag,"
+            " window_no, station, run_no, local_time) VALUES (?, ?, ?, ?, ?, NULL, NULL, NULL, 0, 1, ?, ?, ?)",
+            (now, command, int(passed), elapsed, info, "python", run_id, now))
         self.db.execute("COMMIT")
 
-    def store_run(self, serial_number, failed, seconds):
-        now = time.strftime("%Y-%m-%d %H:%M:%S")
+    def store_run(self, serial_number, failed, seconds, run_id):
+        now = time.strftime("%Y-%m-%dT%H:%M:%S")
         self.db.execute("BEGIN IMMEDIATE")
         cur = self.db.execute(
-            "INSERT INTO run_results (recorded_at, station_tag, serial, failed, duration_s, summary, station, window)"
-            " VALUES (?, 6, ?, ?, ?, ?, ?, 1)", (now, serial_number, int(failed), seconds, "", "python"))
+            "INSERT INTO run_results (recorded_at, station_tag, serial, failed, duration_sec, summary, flag,"
+            " window_no, station, run_no, local_time) VALUES (?, 6, ?, ?, ?, ?, 0, 1, ?, ?, ?)",
+            (now, serial_number, int(failed), seconds, "", "python", run_id, now))
         self.db.execute("COMMIT")
         return cur.lastrowid
 
@@ -153,7 +162,7 @@ class Station:
                 f.write("".join(c + "\n" for c in failed))
         elif os.path.exists(record_file):
             os.remove(record_file)
-        self.store_run(serial_number, bool(failed), int(time.monotonic() - start))
+        self.store_run(serial_number, bool(failed), int(time.monotonic() - start), run_id)
         return serial_number, not failed
 
     def result(self, command, passed, t0, run_id, failed):
