@@ -4,9 +4,12 @@
 It runs the same items as bench/station_cpu.xml against zv-sim over one
 serial port: the same requests, RTS pointed at the fixture controller or the
 handset before each, a reply polled every 100 ms until it shows OK or ERROR,
-the same pauses; a row per item in SQLite (one connection, WAL,
-synchronous=FULL, one commit per row) and a run row per handset; the run log
-banner, the handset's error record removed on a pass; a result line per item.
+the same pauses; a row per item in SQLite (the station's tables and
+indexes, one connection, WAL, synchronous=FULL, one commit per row) and a
+run row per handset; the run log
+banner and the music item's listing in it, the fixture's identifier filed in
+MmiDeviceId, the handset's error record read when its session starts and
+removed on a pass; a result line per item.
 
 Usage: python_station.py DEVICE WORKDIR HANDSETS
 Prints "handset N SERIAL: PASS|FAIL | cpu MS ms, wall S s" per handset.
@@ -43,13 +46,19 @@ ITEMS = [
     ("HW@MUSIC", ['AT+CSCS="UCS2"', 'AT+EFSL="0044003A005C0041007500640069006F"', "AT+EFS=68"]),
 ]
 
+# The station's own tables and indexes, so that each commit writes the same pages.
 SCHEMA = """
 CREATE TABLE IF NOT EXISTS item_results (
   id INTEGER PRIMARY KEY, recorded_at TEXT NOT NULL, command TEXT, passed INTEGER NOT NULL,
-  elapsed_ms INTEGER NOT NULL, info TEXT, station TEXT, window INTEGER, run_id INTEGER);
+  elapsed_ms INTEGER NOT NULL, info TEXT, text1 TEXT, text2 TEXT, text3 TEXT, flag INTEGER NOT NULL,
+  window_no INTEGER NOT NULL, station TEXT, run_no INTEGER, local_time TEXT);
 CREATE TABLE IF NOT EXISTS run_results (
-  id INTEGER PRIMARY KEY, recorded_at TEXT NOT NULL, station_tag INTEGER, serial TEXT,
-  failed INTEGER NOT NULL, duration_s INTEGER, summary TEXT, station TEXT, window INTEGER);
+  id INTEGER PRIMARY KEY, recorded_at TEXT NOT NULL, station_tag INTEGER NOT NULL, serial TEXT,
+  failed INTEGER NOT NULL, duration_sec INTEGER NOT NULL, summary TEXT, flag INTEGER NOT NULL,
+  window_no INTEGER NOT NULL, station TEXT, run_no INTEGER, local_time TEXT);
+CREATE INDEX IF NOT EXISTS run_results_serial ON run_results (serial);
+CREATE INDEX IF NOT EXISTS item_results_run ON item_results (run_no);
+CREATE INDEX IF NOT EXISTS run_results_run ON run_results (run_no);
 """
 
 
@@ -68,6 +77,7 @@ class Station:
         self.db.executescript(SCHEMA)
         self.work = work
         os.makedirs(os.path.join(work, "MmiErrDir"), exist_ok=True)
+        os.makedirs(os.path.join(work, "MmiDeviceId"), exist_ok=True)
 
     def point(self, controller):
         try:
@@ -90,25 +100,34 @@ class Station:
         return False, reply
 
     def store_item(self, command, passed, elapsed, info, run_id):
-        now = time.strftime("%Y-%m-%d %H:%M:%S")
+        now = time.strftime("%Y-%m-%dT%H:%M:%S")
         self.db.execute("BEGIN IMMEDIATE")
         self.db.execute(
-            "INSERT INTO item_results (recorded_at, command, passed, elapsed_ms, info, station, window, run_id)"
-            " VALUES (?, ?, ?, ?, ?, ?, ?, ?)", (now, command, int(passed), elapsed, info, "python", 1, run_id))
+            "INSERT INTO item_results (recorded_at, command, passed, elapsed_ms, info, text1, text2, text3, flag,"
+            " window_no, station, run_no, local_time) VALUES (?, ?, ?, ?, ?, NULL, NULL, NULL, 0, 1, ?, ?, ?)",
+            (now, command, int(passed), elapsed, info, "python", run_id, now))
         self.db.execute("COMMIT")
 
-    def store_run(self, serial_number, failed, seconds):
-        now = time.strftime("%Y-%m-%d %H:%M:%S")
+    def store_run(self, serial_number, failed, seconds, run_id):
+        now = time.strftime("%Y-%m-%dT%H:%M:%S")
         self.db.execute("BEGIN IMMEDIATE")
         cur = self.db.execute(
-            "INSERT INTO run_results (recorded_at, station_tag, serial, failed, duration_s, summary, station, window)"
-            " VALUES (?, 6, ?, ?, ?, ?, ?, 1)", (now, serial_number, int(failed), seconds, "", "python"))
+            "INSERT INTO run_results (recorded_at, station_tag, serial, failed, duration_sec, summary, flag,"
+            " window_no, station, run_no, local_time) VALUES (?, 6, ?, ?, ?, ?, 0, 1, ?, ?, ?)",
+            (now, serial_number, int(failed), seconds, "", "python", run_id, now))
         self.db.execute("COMMIT")
         return cur.lastrowid
 
-    def log(self, text):
-        with open(os.path.join(self.work, "Tolvaren_Window1.log"), "a", encoding="utf-8") as f:
+    def log(self, text, path="Tolvaren_Window1.log"):
+        with open(os.path.join(self.work, path), "a", encoding="utf-8") as f:
             f.write("[%s]------> %s\n" % (time.strftime("%Y-%m-%d %H:%M:%S"), text))
+
+    def old_failures(self, serial_number):
+        try:
+            with open(os.path.join(self.work, "MmiErrDir", serial_number)) as f:
+                return f.read().split()
+        except OSError:
+            return []
 
     def handset(self, run_id):
         start = time.monotonic()
@@ -118,6 +137,7 @@ class Station:
         record = reply.split(b'"')[1].decode("ascii") if ok2 and reply.count(b'"') >= 2 else ""
         serial_number = record.split(" ")[0]
         self.log("<<<<========================= SN: %s ====================================" % serial_number)
+        self.old_failures(serial_number)
         self.result("HW@INIT", ok and ok2, start, run_id, failed)
         for command, steps in ITEMS:
             t0 = time.monotonic()
@@ -125,8 +145,14 @@ class Station:
             for step in steps:
                 if isinstance(step, float):
                     time.sleep(step)
-                else:
-                    passed = self.request(step)[0] and passed
+                    continue
+                ok, reply = self.request(step)
+                passed = ok and passed
+                if ok and command == "HW@GETID" and reply.count(b'"') >= 2:
+                    identifier = reply.split(b'"')[1].decode("ascii", "replace")
+                    self.log(identifier, os.path.join("MmiDeviceId", "Window1_" + identifier))
+                if ok and step.startswith("AT+EFSL="):
+                    self.log(reply.decode("ascii", "replace").replace("\r\n", "\\n"))
             self.result(command, passed, t0, run_id, failed)
         mark = "N" if failed else "Y"
         self.request('AT+EGMR=1,5,"%s%s"' % (record.ljust(59), mark))
@@ -136,7 +162,7 @@ class Station:
                 f.write("".join(c + "\n" for c in failed))
         elif os.path.exists(record_file):
             os.remove(record_file)
-        self.store_run(serial_number, bool(failed), int(time.monotonic() - start))
+        self.store_run(serial_number, bool(failed), int(time.monotonic() - start), run_id)
         return serial_number, not failed
 
     def result(self, command, passed, t0, run_id, failed):
