@@ -123,8 +123,8 @@ constexpr const char* kUpgrades[] = {
 constexpr const char* kSplitUpgrade[] = {
     "ALTER TABLE item_results ADD COLUMN item_name TEXT",
     "ALTER TABLE item_results ADD COLUMN message TEXT",
-    "UPDATE item_results SET item_name = item_name(info), message = item_message(info)"
-    " WHERE info IS NOT NULL",
+    ("UPDATE item_results SET item_name = item_name(info), message = item_message(info)"
+     " WHERE info IS NOT NULL"),
 };
 
 // ?20 station name, ?21 local time, ?22 the window's open run or NULL: a
