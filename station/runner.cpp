@@ -21,6 +21,7 @@
 #include "console.h"
 #include "floor_accounting.h"
 #include "item_kinds.h"
+#include "live_state.h"
 #include "operator_desk.h"
 #include "os_support.h"
 #include "plan.h"
@@ -158,6 +159,7 @@ class Station {
   std::string lineStart_;
   Listener listener_;
   UploadLog uploads_;
+  LiveState live_;  // the line's live page
   bool simulated_ = false;
   std::string simDevice_;
   int simCom_ = 0;
@@ -413,6 +415,7 @@ bool Station::Prepare(int& status) {
                  (contact >= 0 ? std::string(" (") + state + ")" : std::string());
   }
   plugin_.Observe(&uploads_);
+  live_.Bind(*plugin_.lib, std::atoi(window_.c_str()));
 
   if (simulated_) {
     int retests = opt_.simRetests >= 0 ? opt_.simRetests : plan_.simulator.retests;
@@ -692,6 +695,7 @@ bool Station::RunHandset(int number, int total) {
       now_.startWall = u0.wall;
       now_.asking = item.tested && item.kind && item.kind->asksOperator;
     }
+    live_.ItemStarted(number, report.BannerSerial(), item.command);
     int result = plugin_.mmiTest(item.block.c_str(), OnMessage, &listener_);
     {
       std::lock_guard<std::mutex> lock(now_.mu);
@@ -725,6 +729,7 @@ bool Station::RunHandset(int number, int total) {
     // whenever it is on.
     bool dispatched = shownRow || (item.command == "HW@DEINIT" && item.tested && !switchFailed);
     if (dispatched) floor.Dispatched(item, result == 0);
+    live_.ItemEnded(number, report.BannerSerial(), item.command, dispatched, result == 0);
     if (result != 0) {
       allZero = false;
       if (dispatched && item.command != "HW@DEINIT") failedCommands.push_back(item.command);

@@ -29,6 +29,7 @@
 #include "line_forwarder.h"
 #include "line_link.h"
 #include "line_os.h"
+#include "live_forward.h"
 #include "plenkor.h"
 #include "stored_rows.h"
 
@@ -408,6 +409,7 @@ class Forwarder {
         SetState(PLENKOR_LINE_CONNECTED, "connected");
         Publish(stored);
       }
+      LiveStateForward(link_, file_.uid());
       if (Pending() == 0) {
         SetState(PLENKOR_LINE_CONNECTED, "connected");
         Publish(stored);
