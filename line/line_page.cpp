@@ -48,6 +48,7 @@ body.stale .tile, body.stale #totals, body.stale #paretoBox { opacity: 0.45; fil
 .tile.idle { border-left-color: #27ae60; }
 .tile.failing { border-left-color: #c0392b; background: #fdecea; }
 .tile.silent { border-left-color: #555; background: #ddd; }
+.tile.alarm { outline: 3px solid #c0392b; }
 .tile .figures { color: #444; }
 #paretoBox { background: #fff; height: 260px; padding: 6px; border-radius: 4px; }
 )";
@@ -114,6 +115,8 @@ function render(d) {
     ul.appendChild(li);
   }
   if (!d.alarms.length) ul.appendChild(el('li', 'none', 'none'));
+  const alarmed = new Set(d.alarms.map(a => a.station));
+  for (const t of document.querySelectorAll('.tile')) t.classList.toggle('alarm', alarmed.has(t.dataset.uid));
   const labels = d.pareto.map(p => p.command), counts = d.pareto.map(p => p.failures);
   const total = counts.reduce((a, b) => a + b, 0);
   let run = 0;
