@@ -95,6 +95,7 @@ void Feed::Run() {
   PGconn* db = nullptr;
   std::string mark, last = "null", staleSince, down;
   Clock::time_point lastFull{};
+  Snapshots snapshots;
   const auto stale = [&](std::string why) {
     if (why.find("\"station_live\" does not exist") != std::string::npos)
       why = "no station has sent its state to this database yet (" + why + ")";
@@ -128,7 +129,7 @@ void Feed::Run() {
       continue;
     }
     if (now != mark || Clock::now() - lastFull >= kRefreshAtLeast) {
-      if (!ReadSnapshot(db, o_, json, why)) {
+      if (!snapshots.Read(db, o_, json, why)) {
         stale(OneLine(why));
         continue;
       }

@@ -176,7 +176,7 @@ usage: zv-line --line-db CONNINFO [options]
                            wins over the file
   --silent-after SECONDS   a station not heard from this long is silent (60)
   --fpy-below PERCENT      alarm when a station's first-pass yield over its last
-  --fpy-handsets N         N handsets (20) is under PERCENT (90)
+  --fpy-handsets N         N handsets of the shift (20) is under PERCENT (90)
   --item-rate-factor X     alarm when an item fails more than X times (2) its
   --item-min-failures N    usual rate, with at least N failures (3) in the last
   --usual-hours H          hour; the usual rate is that of the H hours before (24)

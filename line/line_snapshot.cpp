@@ -13,6 +13,10 @@ namespace {
 
 using Row = std::vector<std::optional<std::string>>;
 
+// The look-back alarms move slowly; their queries read hours of rows.
+constexpr auto kSlowEvery = std::chrono::seconds(5);
+constexpr auto kUsualEvery = std::chrono::minutes(5);
+
 bool Query(PGconn* db, const char* sql, const std::vector<std::string>& params, std::vector<Row>& rows,
            std::string& error) {
   std::vector<const char*> p;
@@ -73,17 +77,17 @@ constexpr char kStations[] =
 
 // Per station and for the line ('' as its uid), over the last hour and the
 // shift: handsets, those whose last run passed (yield) and those whose first
-// run passed (first-pass yield).
+// run passed (first-pass yield). Runs are taken in arrival order (line_id),
+// which is each station's own order; line_id * 2 + failed finds the first
+// and last run's verdict in one hashed pass, without sorting every handset.
 constexpr char kYields[] =
     "WITH runs AS (" ZV_FINISHED_RUNS("LEAST($1::timestamp, $2::timestamp)") "),"
     " w(name, since) AS (VALUES ('shift', $1::timestamp), ('hour', $2::timestamp)),"
-    " per AS (SELECT w.name, r.station_uid, r.handset,"
-    "   (array_agg(r.failed ORDER BY r.local_time, r.line_id))[1] AS first_failed,"
-    "   (array_agg(r.failed ORDER BY r.local_time DESC, r.line_id DESC))[1] AS last_failed"
+    " per AS (SELECT w.name, r.station_uid, r.handset, min(r.line_id * 2 + r.failed) % 2 AS first_failed,"
+    "   max(r.line_id * 2 + r.failed) % 2 AS last_failed"
     "   FROM runs r JOIN w ON r.local_time >= w.since GROUP BY w.name, r.station_uid, r.handset),"
-    " line AS (SELECT w.name, r.handset,"
-    "   (array_agg(r.failed ORDER BY r.local_time, r.line_id))[1] AS first_failed,"
-    "   (array_agg(r.failed ORDER BY r.local_time DESC, r.line_id DESC))[1] AS last_failed"
+    " line AS (SELECT w.name, r.handset, min(r.line_id * 2 + r.failed) % 2 AS first_failed,"
+    "   max(r.line_id * 2 + r.failed) % 2 AS last_failed"
     "   FROM runs r JOIN w ON r.local_time >= w.since GROUP BY w.name, r.handset)"
     " SELECT name, station_uid, count(*), sum(1 - last_failed), sum(1 - first_failed) FROM per"
     " GROUP BY name, station_uid"
@@ -93,26 +97,30 @@ constexpr char kPareto[] =
     "SELECT 'HW@' || command, count(*) FROM item_results WHERE local_time >= $1::timestamp AND passed = 0"
     " GROUP BY command ORDER BY 2 DESC, 1 LIMIT 15";
 
-// Each station's last N handsets (their first run at that station, over
-// the last day) and how many of them passed at once.
+// Each station's last N handsets of the shift (their first run at that
+// station) and how many of them passed at once.
 constexpr char kFirstPass[] =
-    "WITH runs AS (" ZV_FINISHED_RUNS("$1::timestamp - interval '1 day'") "),"
+    "WITH runs AS (" ZV_FINISHED_RUNS("$1::timestamp") "),"
     " firsts AS (SELECT DISTINCT ON (station_uid, handset) station_uid, failed, local_time, line_id"
     "   FROM runs ORDER BY station_uid, handset, local_time, line_id),"
     " ranked AS (SELECT station_uid, failed,"
     "   row_number() OVER (PARTITION BY station_uid ORDER BY local_time DESC, line_id DESC) AS n FROM firsts)"
     " SELECT station_uid, count(*), sum(1 - failed) FROM ranked WHERE n <= $2::integer GROUP BY station_uid";
 
-// Items failing in the last hour beside their rate in the hours before.
+// Items failing in the last hour (found through the failures' index), with
+// their counts.
 constexpr char kItemRates[] =
-    "WITH recent AS (SELECT command, count(*) AS n, sum(1 - passed) AS f FROM item_results"
-    "   WHERE local_time >= $1::timestamp GROUP BY command),"
-    " usual AS (SELECT command, count(*) AS n, sum(1 - passed) AS f FROM item_results"
-    "   WHERE local_time >= $1::timestamp - $2::double precision * interval '1 hour'"
-    "   AND local_time < $1::timestamp AND command IN (SELECT command FROM recent WHERE f >= $3::integer)"
-    "   GROUP BY command)"
-    " SELECT 'HW@' || r.command, r.n, r.f, COALESCE(u.n, 0), COALESCE(u.f, 0) FROM recent r"
-    " LEFT JOIN usual u USING (command) WHERE r.f >= $3::integer ORDER BY r.f DESC, 1";
+    "WITH failing AS (SELECT command FROM item_results WHERE local_time >= $1::timestamp AND passed = 0"
+    "   GROUP BY command HAVING count(*) >= $2::integer)"
+    " SELECT 'HW@' || command, count(*), sum(1 - passed) FROM item_results"
+    " WHERE local_time >= $1::timestamp AND command IN (SELECT command FROM failing)"
+    " GROUP BY command ORDER BY 3 DESC, 1";
+
+// Every item's rate in the hours before the last one: what is usual.
+constexpr char kUsualRates[] =
+    "SELECT 'HW@' || command, count(*), sum(1 - passed) FROM item_results"
+    " WHERE local_time >= $1::timestamp - $2::double precision * interval '1 hour' AND local_time < $1::timestamp"
+    " GROUP BY command";
 
 std::string Percent(double part, double whole) { return whole > 0 ? JsonNumber(100.0 * part / whole) : "null"; }
 
@@ -133,8 +141,12 @@ bool ReadChangeMark(PGconn* db, const Options& o, std::string& mark, std::string
   return true;
 }
 
-bool ReadSnapshot(PGconn* db, const Options& o, std::string& json, std::string& error) {
-  std::vector<Row> times, stations, yields, pareto, firstPass, rates;
+bool Snapshots::Read(PGconn* db, const Options& o, std::string& json, std::string& error) {
+  std::vector<Row> times, stations, yields, pareto;
+  std::vector<Row>& firstPass = firstPass_;
+  std::vector<Row>& rates = rates_;
+  const auto now = std::chrono::steady_clock::now();
+  const bool slow = now >= slowAt_, usual = now >= usualAt_;
   // One snapshot for every figure.
   std::vector<Row> none;
   if (!Query(db, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", {}, none, error)) return false;
@@ -143,12 +155,16 @@ bool ReadSnapshot(PGconn* db, const Options& o, std::string& json, std::string& 
       Query(db, kStations, {}, stations, error) &&
       Query(db, kYields, {*times[0][1], *times[0][2]}, yields, error) &&
       Query(db, kPareto, {*times[0][3]}, pareto, error) &&
-      Query(db, kFirstPass, {*times[0][4], std::to_string(o.fpyHandsets)}, firstPass, error) &&
-      Query(db, kItemRates, {*times[0][2], std::to_string(o.usualHours), std::to_string(o.itemMinFailures)}, rates,
-            error);
+      (!slow || (Query(db, kFirstPass, {*times[0][1], std::to_string(o.fpyHandsets)}, firstPass, error) &&
+                 Query(db, kItemRates, {*times[0][2], std::to_string(o.itemMinFailures)}, rates, error))) &&
+      (!usual || Query(db, kUsualRates, {*times[0][2], std::to_string(o.usualHours)}, usual_, error));
   std::string ignored;
   Query(db, "COMMIT", {}, none, ignored);
   if (!ok) return false;
+  if (slow) slowAt_ = now + kSlowEvery;
+  if (usual) usualAt_ = now + kUsualEvery;
+  std::map<std::string, std::pair<double, double>> usualRate;
+  for (const Row& u : usual_) usualRate[*u[0]] = {Dbl(u[1]), Dbl(u[2])};
 
   // uid -> window -> "handsets, yield %, first-pass %"
   std::map<std::string, std::map<std::string, std::string>> figures;
@@ -195,7 +211,7 @@ bool ReadSnapshot(PGconn* db, const Options& o, std::string& json, std::string& 
               JsonNumber(o.fpyBelowPercent) + " %)");
   }
   for (const Row& r : rates) {
-    const double n = Dbl(r[1]), f = Dbl(r[2]), un = Dbl(r[3]), uf = Dbl(r[4]);
+    const double n = Dbl(r[1]), f = Dbl(r[2]), un = usualRate[*r[0]].first, uf = usualRate[*r[0]].second;
     const double rate = f / n, usual = un > 0 ? uf / un : 0;
     if (rate <= o.itemRateFactor * usual) continue;
     alarm("item", "",

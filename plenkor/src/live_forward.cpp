@@ -37,6 +37,11 @@ constexpr char kTable[] =
     "  version         text,"
     "  changed_at      timestamptz NOT NULL DEFAULT now(),"
     "  last_contact    timestamptz NOT NULL DEFAULT now());"
+    // The live page counts the failed items of the last hours.
+    "CREATE INDEX IF NOT EXISTS item_results_failed ON item_results (local_time) WHERE passed = 0;"
+    // ... and leaves the golden sample's reference runs out.
+    "CREATE INDEX IF NOT EXISTS item_results_reference ON item_results (station_uid, run_no)"
+    "  WHERE command = 'MAKEIMG';"
     "COMMIT;";
 
 // Times are sent as ages on the station's steady clock and placed on the
