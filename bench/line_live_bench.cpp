@@ -207,7 +207,15 @@ int main(int argc, char** argv) {
   // Until the page has its first figures.
   while (events.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
-  const double cpu0 = CpuSeconds(line);
+  // The server process that answers zv-line's queries.
+  pid_t backend = 0;
+  for (int i = 0; i < 100 && backend == 0; ++i) {
+    PGresult* r = PQexec(db.c, "SELECT pid FROM pg_stat_activity WHERE application_name = 'zv-line'");
+    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) backend = std::atoi(PQgetvalue(r, 0, 0));
+    PQclear(r);
+    if (backend == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const double cpu0 = CpuSeconds(line), backend0 = backend ? CpuSeconds(backend) : 0;
   const long long events0 = events.load();
   const auto start = Clock::now();
   std::vector<long long> next(stations + 1, historyRuns + 1);
@@ -273,7 +281,7 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  const double cpu = CpuSeconds(line) - cpu0;
+  const double cpu = CpuSeconds(line) - cpu0, backendCpu = backend ? CpuSeconds(backend) - backend0 : 0;
   const long long updates = events.load() - events0;
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   done = true;
@@ -299,5 +307,7 @@ int main(int argc, char** argv) {
               pct(0.5), pct(0.95), l.empty() ? 0.0 : l.back(), l.size(), unseen);
   std::printf("  zv-line: %lld updates pushed, CPU %.3f s in all, %.1f ms per update, %.1f %% of one core\n",
               updates, cpu, updates ? 1000.0 * cpu / static_cast<double>(updates) : 0.0, 100.0 * cpu / wall);
+  std::printf("  PostgreSQL for zv-line's reads: CPU %.3f s in all, %.1f ms per update, %.1f %% of one core\n",
+              backendCpu, updates ? 1000.0 * backendCpu / static_cast<double>(updates) : 0.0, 100.0 * backendCpu / wall);
   return 0;
 }

@@ -16,9 +16,10 @@ class LiveState {
   // older one) the calls below do nothing.
   void Bind(const PluginLibrary& plugin, int window);
 
-  // `run`: the station's number of the handset run; `serial`: the
-  // handset's serial number once known (GBK), else "".
-  void ItemStarted(long long run, const std::string& serial, const std::string& command);
+  // `run`: the station's number of the handset run. The serial number is
+  // the one the run's last item ended with ("" in a new run).
+  void ItemStarted(long long run, const std::string& command);
+  // `serial`: the handset's serial number once known (GBK), else "";
   // `tested`: the item was dispatched, and then `passed` is its verdict.
   void ItemEnded(long long run, const std::string& serial, const std::string& command, bool tested,
                  bool passed);
@@ -27,6 +28,8 @@ class LiveState {
   using LiveItemFn = int (*)(int, long long, const char*, const char*, int, const char*);
   LiveItemFn tell_ = nullptr;
   int window_ = 0;
+  long long run_ = 0;
+  std::string serial_;
 };
 
 }  // namespace zvstation

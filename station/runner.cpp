@@ -695,7 +695,7 @@ bool Station::RunHandset(int number, int total) {
       now_.startWall = u0.wall;
       now_.asking = item.tested && item.kind && item.kind->asksOperator;
     }
-    live_.ItemStarted(number, report.BannerSerial(), item.command);
+    live_.ItemStarted(number, item.command);
     int result = plugin_.mmiTest(item.block.c_str(), OnMessage, &listener_);
     {
       std::lock_guard<std::mutex> lock(now_.mu);
