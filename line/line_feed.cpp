@@ -67,11 +67,6 @@ bool Feed::stopping() {
   return stop_;
 }
 
-long long Feed::snapshots() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return snapshots_;
-}
-
 long long Feed::Wait(long long seen, int ms, std::string& payload) {
   std::unique_lock<std::mutex> lock(mu_);
   news_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stop_ || number_ != seen; });
@@ -132,10 +127,6 @@ void Feed::Run() {
       if (!snapshots.Read(db, o_, json, why)) {
         stale(OneLine(why));
         continue;
-      }
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        ++snapshots_;
       }
       mark = now;
       lastFull = Clock::now();

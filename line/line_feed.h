@@ -27,9 +27,6 @@ class Feed {
   long long Wait(long long seen, int ms, std::string& payload);
   bool stopping();
 
-  // Snapshots computed and their CPU time, for the benchmark.
-  long long snapshots();
-
  private:
   void Run();
   void Publish(const std::string& payload);
@@ -39,7 +36,7 @@ class Feed {
   std::mutex mu_;
   std::condition_variable news_, wake_;
   bool stop_ = false;
-  long long number_ = 0, snapshots_ = 0;
+  long long number_ = 0;
   std::string payload_ = "{\"ok\":false,\"why\":\"connecting to the line database\",\"data\":null}";
 };
 

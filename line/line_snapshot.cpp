@@ -49,15 +49,14 @@ std::string ShiftsArray(const Options& o) {
   return a + "}";
 }
 
-// The start of the shift under way and of the last hour, the server's time
-// (UTC, for the page's clocks) and the stations' local now.
+// The server's time (UTC, for the page's clock), and in the stations' own
+// time the start of the shift under way, of the last hour and of the Pareto.
 constexpr char kTimes[] =
     "SELECT to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'),"
     " COALESCE((SELECT max(t) FROM (SELECT d + s::time AS t FROM unnest($1::text[]) s,"
     "   (VALUES (date_trunc('day', localtimestamp)), (date_trunc('day', localtimestamp) - interval '1 day')) v(d)) x"
     "   WHERE t <= localtimestamp), date_trunc('day', localtimestamp)),"
-    " localtimestamp - interval '1 hour', localtimestamp - $2::double precision * interval '1 hour',"
-    " localtimestamp";
+    " localtimestamp - interval '1 hour', localtimestamp - $2::double precision * interval '1 hour'";
 
 constexpr char kStations[] =
     "SELECT l.station_uid, COALESCE(s.station, l.station_uid), l.window_no, l.serial, l.item,"

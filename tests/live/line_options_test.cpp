@@ -83,6 +83,23 @@ TEST(LineOptions, TheConfigFileGivesSettingsAndTheCommandLineWins) {
   std::remove(path.c_str());
 }
 
+TEST(LineOptions, TheHelpNamesEverySettingAndTheyAreAccepted) {
+  const std::string help = zvline::HelpText();
+  const std::vector<std::pair<std::string, std::string>> settings = {
+      {"--listen", "127.0.0.1:9000"}, {"--silent-after", "30"},   {"--fpy-below", "85"},
+      {"--fpy-handsets", "10"},       {"--item-rate-factor", "3"}, {"--item-min-failures", "5"},
+      {"--usual-hours", "12"},        {"--pareto-hours", "2"},     {"--shifts", "08:00,20:00"},
+      {"--poll-ms", "100"}};
+  for (const auto& [name, value] : settings) {
+    EXPECT_NE(help.find("  " + name + " "), std::string::npos) << name;
+    zvline::Options o;
+    std::string error;
+    EXPECT_TRUE(zvline::ParseOptions({"--line-db", "dbname=line", name, value}, o, error)) << name << ": " << error;
+  }
+  for (const char* word : {"--line-db", "--config", "--help", "--version", "~/.pgpass"})
+    EXPECT_NE(help.find(word), std::string::npos) << word;
+}
+
 TEST(LineJson, DeviceTextsCannotEndTheStringOrTheScript) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"ZV24050001", "\"ZV24050001\""},
