@@ -7,8 +7,8 @@
 //                   [--items 20] [--poll-ms 200]
 //
 // The stations' rows are written as their forwarders write them (item rows,
-// the run row and the live row in one transaction, and each station's sign
-// of life every second), straight into a private PostgreSQL server; the
+// the run row and the live row in one transaction; the live row again at
+// each item's start; each station's sign of life every second), straight into a private PostgreSQL server; the
 // tables are made by the host library's own forwarder first. "The page
 // showing it" is the moment the server-sent event that holds the handset's
 // serial number reaches a client reading /events as the page does; the
@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -219,7 +220,8 @@ int main(int argc, char** argv) {
   const long long events0 = events.load();
   const auto start = Clock::now();
   std::vector<long long> next(stations + 1, historyRuns + 1);
-  long long written = 0, missed = 0;
+  long long written = 0, missed = 0, liveUpdates = 0;
+  std::vector<int> itemUnderWay(stations + 1, -1);
   auto lastLife = start;
   for (int tick = 0;; ++tick) {
     const auto now = Clock::now();
@@ -266,6 +268,20 @@ int main(int argc, char** argv) {
         ++written;
       }
     }
+    // Between its handsets each station starts its items in turn, and its
+    // forwarder sends the live row at each (an item's end rides with the next).
+    std::string items_;
+    for (int s = 1; s <= stations; ++s) {
+      double phase = t / periodSec - static_cast<double>(s) / stations;
+      phase -= std::floor(phase);
+      const int item = std::min(items - 1, static_cast<int>(phase * items));
+      if (item == itemUnderWay[s]) continue;
+      itemUnderWay[s] = item;
+      items_ += "UPDATE station_live SET item = 'HW@" + std::string(kCommands[item]) +
+                "', item_since = now(), changed_at = now(), last_contact = now() WHERE station_uid = '" + Uid(s) + "';";
+      ++liveUpdates;
+    }
+    if (!items_.empty() && !db.Exec(items_)) return 1;
     if (now - lastLife >= std::chrono::seconds(1)) {
       db.Exec("UPDATE station_live SET last_contact = now()");  // every station's sign of life
       lastLife = now;
@@ -302,7 +318,8 @@ int main(int argc, char** argv) {
               stations, periodSec, speed, items);
   std::printf("  history: %lld runs, %lld item rows (%.1f h of the line), seeded in %.1f s\n",
               historyRuns * stations, historyRuns * stations * items, historyHours, seedSec);
-  std::printf("  written: %lld handsets in %.1f s; zv-line polls every %d ms\n", written, wall, pollMs);
+  std::printf("  written: %lld handsets and %lld item starts in %.1f s; zv-line polls every %d ms\n", written,
+              liveUpdates, wall, pollMs);
   std::printf("  commit to page event: median %.0f ms, 95th %.0f ms, worst %.0f ms (%zu seen, %lld not seen)\n",
               pct(0.5), pct(0.95), l.empty() ? 0.0 : l.back(), l.size(), unseen);
   std::printf("  zv-line: %lld updates pushed, CPU %.3f s in all, %.1f ms per update, %.1f %% of one core\n",

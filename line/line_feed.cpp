@@ -88,7 +88,8 @@ void Feed::Publish(const std::string& payload) {
 void Feed::Run() {
   const std::string shown = zvreport::ShownSource(o_.lineDb);
   PGconn* db = nullptr;
-  std::string mark, last = "null", staleSince, down;
+  ChangeMark mark;
+  std::string last = "null", staleSince, down;
   Clock::time_point lastFull{};
   Snapshots snapshots;
   const auto stale = [&](std::string why) {
@@ -96,7 +97,7 @@ void Feed::Run() {
       why = "no station has sent its state to this database yet (" + why + ")";
     if (db) PQfinish(db);
     db = nullptr;
-    mark.clear();
+    mark = ChangeMark{};
     if (staleSince.empty()) staleSince = UtcNow();
     if (why != down) {
       std::cerr << "zv-line: the line database " << shown << " cannot be read: " << why
@@ -118,18 +119,24 @@ void Feed::Run() {
       wake_.wait_for(lock, kReconnect, [&] { return stop_; });
       continue;
     }
-    std::string now, json;
+    ChangeMark now;
+    std::string json;
     if (!ReadChangeMark(db, o_, now, why)) {
       stale(OneLine(why));
       continue;
     }
-    if (now != mark || Clock::now() - lastFull >= kRefreshAtLeast) {
-      if (!snapshots.Read(db, o_, json, why)) {
+    const bool figures = now.figures != mark.figures || Clock::now() - lastFull >= kRefreshAtLeast;
+    // The tiles are read in a few milliseconds, the yields over the shift
+    // take longer: a station's new state goes out first, its figures next.
+    if (figures && now.tiles != mark.tiles && last != "null" && snapshots.Read(db, o_, false, json, why))
+      Publish("{\"ok\":true,\"data\":" + json + "}");
+    if (figures || now.tiles != mark.tiles) {
+      if (!snapshots.Read(db, o_, figures, json, why)) {
         stale(OneLine(why));
         continue;
       }
       mark = now;
-      lastFull = Clock::now();
+      if (figures) lastFull = Clock::now();
       last = json;
       if (!down.empty()) std::cerr << "zv-line: the line database " << shown << " answers again" << std::endl;
       down.clear();

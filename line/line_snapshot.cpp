@@ -125,23 +125,25 @@ std::string Percent(double part, double whole) { return whole > 0 ? JsonNumber(1
 
 }  // namespace
 
-bool ReadChangeMark(PGconn* db, const Options& o, std::string& mark, std::string& error) {
-  // Index lookups only: the newest row of each table, the newest change of
-  // a station's state, and which stations are silent now.
+bool ReadChangeMark(PGconn* db, const Options& o, ChangeMark& mark, std::string& error) {
   static const char kMark[] =
-      "SELECT (SELECT max(line_id) FROM item_results), (SELECT max(line_id) FROM run_results),"
+      "SELECT (SELECT max(line_id) FROM run_results),"
+      " (SELECT max(local_time) FROM item_results WHERE passed = 0),"
       " (SELECT max(changed_at) FROM station_live),"
       " (SELECT string_agg(station_uid, ',' ORDER BY station_uid) FROM station_live"
       "   WHERE last_contact < now() - $1::double precision * interval '1 second')";
   std::vector<Row> rows;
   if (!Query(db, kMark, {std::to_string(o.silentAfterSec)}, rows, error)) return false;
-  mark.clear();
-  for (const auto& v : rows.at(0)) mark += (v ? *v : "-") + "|";
+  const auto text = [&](int i) { return (rows.at(0)[i] ? *rows.at(0)[i] : "-") + "|"; };
+  mark.figures = text(0) + text(1);
+  mark.tiles = text(2) + text(3);
   return true;
 }
 
-bool Snapshots::Read(PGconn* db, const Options& o, std::string& json, std::string& error) {
-  std::vector<Row> times, stations, yields, pareto;
+bool Snapshots::Read(PGconn* db, const Options& o, bool withFigures, std::string& json, std::string& error) {
+  std::vector<Row> times, stations;
+  std::vector<Row>& yields = yields_;
+  std::vector<Row>& pareto = pareto_;
   std::vector<Row>& firstPass = firstPass_;
   std::vector<Row>& rates = rates_;
   const auto now = std::chrono::steady_clock::now();
@@ -152,8 +154,8 @@ bool Snapshots::Read(PGconn* db, const Options& o, std::string& json, std::strin
   const bool ok =
       Query(db, kTimes, {ShiftsArray(o), std::to_string(o.paretoHours)}, times, error) &&
       Query(db, kStations, {}, stations, error) &&
-      Query(db, kYields, {*times[0][1], *times[0][2]}, yields, error) &&
-      Query(db, kPareto, {*times[0][3]}, pareto, error) &&
+      (!withFigures || (Query(db, kYields, {*times[0][1], *times[0][2]}, yields, error) &&
+                    Query(db, kPareto, {*times[0][3]}, pareto, error))) &&
       (!slow || (Query(db, kFirstPass, {*times[0][1], std::to_string(o.fpyHandsets)}, firstPass, error) &&
                  Query(db, kItemRates, {*times[0][2], std::to_string(o.itemMinFailures)}, rates, error))) &&
       (!usual || Query(db, kUsualRates, {*times[0][2], std::to_string(o.usualHours)}, usual_, error));

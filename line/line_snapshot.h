@@ -17,17 +17,25 @@ namespace zvline {
 // reason in `error` (the link is then to be made afresh). The alarms that
 // look back over hours (first-pass yield over the last handsets, items
 // against their usual rate) are read again every few seconds only.
+// Every figure read at once comes from one read-only snapshot.
 class Snapshots {
  public:
-  bool Read(PGconn* db, const Options& o, std::string& json, std::string& error);
+  // `withFigures`: the yields and the Pareto are read again too (else the last
+  // ones are kept: only the tiles changed).
+  bool Read(PGconn* db, const Options& o, bool withFigures, std::string& json, std::string& error);
 
  private:
-  std::vector<std::vector<std::optional<std::string>>> firstPass_, rates_, usual_;
+  std::vector<std::vector<std::optional<std::string>>> yields_, pareto_, firstPass_, rates_, usual_;
   std::chrono::steady_clock::time_point slowAt_{}, usualAt_{};
 };
 
-// A few numbers that change whenever a row reaches the database or a
-// station's state changes, or a station falls silent; cheap to read.
-bool ReadChangeMark(PGconn* db, const Options& o, std::string& mark, std::string& error);
+// A few values that move when what the page shows may have changed, read
+// with index lookups only. `figures`: a run row or a failed item row came
+// (the yields and the Pareto); `tiles`: a station's state changed or a
+// station fell silent.
+struct ChangeMark {
+  std::string figures, tiles;
+};
+bool ReadChangeMark(PGconn* db, const Options& o, ChangeMark& mark, std::string& error);
 
 }  // namespace zvline
