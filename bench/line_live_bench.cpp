@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "line/pg_server.h"
+#include "live/live_line.h"
 #include "plenkor.h"
 #include "plenkor_live.h"
 
@@ -155,13 +156,7 @@ int main(int argc, char** argv) {
     return 1;
   const double seedSec = std::chrono::duration<double>(Clock::now() - t0).count();
 
-  const int port = [] {
-    for (int p = 18600; p < 18700; ++p) {
-      httplib::Server probe;
-      if (probe.bind_to_port("127.0.0.1", p)) return p;
-    }
-    return 0;
-  }();
+  const int port = zvtest::FreeLocalPort();
   const pid_t line = fork();
   if (line == 0) {
     const std::string listen = "127.0.0.1:" + std::to_string(port), poll = std::to_string(pollMs);

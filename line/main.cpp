@@ -3,6 +3,8 @@
 // the pages watching by server-sent events.
 #include <httplib.h>
 
+#include <sys/socket.h>
+
 #include <csignal>
 #include <iostream>
 #include <string>
@@ -54,6 +56,13 @@ int main(int argc, char** argv) {
 
   zvline::Feed feed(o);
   httplib::Server server;
+  // The library's default also sets SO_REUSEPORT, with which a second
+  // server on the same port would bind and quietly take half the pages;
+  // address reuse alone lets zv-line restart at once.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server.Get("/", [](const httplib::Request&, httplib::Response& res) {
     Secure(res);
     res.set_content(zvline::kPageHtml, "text/html; charset=utf-8");

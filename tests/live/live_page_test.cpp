@@ -118,6 +118,12 @@ TEST_F(LiveLine, ZvLineSaysWhenTheDatabaseIsAwayWithoutItsPasswordAndMarksTheFig
   EXPECT_NE(waitFor("\"ok\":true").find("\"ok\":true"), std::string::npos) << state();
   EXPECT_TRUE(line.WaitForLog(" answers again", 10000)) << line.Log();
   EXPECT_EQ(line.Log().find("Sesame"), std::string::npos) << line.Log();
+  // A second server on the port is refused, not let in to share it.
+  zvtest::Finished second = zvtest::Run({ZV_LINE_EXE, "--line-db", zvtest::LineAs(pg_, "zv_line"), "--listen",
+                                         "127.0.0.1:" + std::to_string(port)},
+                                        10000);
+  EXPECT_EQ(second.status, 3) << second.err;
+  EXPECT_NE(second.err.find("cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos) << second.err;
   // The page and its assets, with a policy that runs no script but its own.
   auto page = http.Get("/");
   ASSERT_TRUE(page);
