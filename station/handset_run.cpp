@@ -160,6 +160,7 @@ HandsetOutcome Station::RunHandset(int number, int total) {
       now_.startWall = u0.wall;
       now_.asking = item.tested && item.kind && item.kind->asksOperator;
     }
+    live_.ItemStarted(number, item.command);
     int result = plugin_.mmiTest(item.block.c_str(), OnMessage, &listener_);
     {
       std::lock_guard<std::mutex> lock(now_.mu);
@@ -188,6 +189,8 @@ HandsetOutcome Station::RunHandset(int number, int total) {
     // record says that it ran.
     const bool dispatched = shownRow || (record && record->stage == ZV_STAGE_RUN_END);
     if (dispatched) floor.Dispatched(item, result == 0);
+    // The line's live page: what the outcome record says of the item.
+    live_.ItemEnded(number, record ? record->serial : std::string(), item.command, dispatched, result == 0);
     if (result != 0) {
       allZero = false;
       if (dispatched && item.command != "HW@DEINIT") failedCommands.push_back(item.command);

@@ -5,15 +5,6 @@
 #include "console.h"
 
 namespace zvstation {
-namespace {
-
-#ifdef _WIN32
-constexpr const char* kHostLibrary = "Plenkor.dll";
-#else
-constexpr const char* kHostLibrary = "libPlenkor.so";
-#endif
-
-}  // namespace
 
 std::vector<std::string> Listener::Take() {
   std::lock_guard<std::mutex> lock(mu);

@@ -26,6 +26,11 @@ class TraceFlush {
 };
 
 // The host library's own, found through the plug-in that loaded it.
+#ifdef _WIN32
+constexpr const char* kHostLibrary = "Plenkor.dll";
+#else
+constexpr const char* kHostLibrary = "libPlenkor.so";
+#endif
 typedef int(ZV_CALL* SetResultsFn)(const char*);
 typedef void (*UploadObserverFn)(void*, const char*, long long, const char*);
 typedef void (*SetUploadObserverFn)(UploadObserverFn, void*);

@@ -13,6 +13,7 @@
 #include "console.h"
 #include "floor_accounting.h"
 #include "handset_outcome.h"
+#include "live_state.h"
 #include "operator_desk.h"
 #include "options.h"
 #include "os_support.h"
@@ -89,6 +90,7 @@ class Station {
   std::string lineStart_;
   Listener listener_;
   UploadLog uploads_;
+  LiveState live_;  // the line's live page
   OutcomeLog records_;
   bool simulated_ = false;
   std::string simDevice_;

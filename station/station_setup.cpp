@@ -210,6 +210,7 @@ bool Station::Prepare(int& status) {
                  (contact >= 0 ? std::string(" (") + state + ")" : std::string());
   }
   plugin_.Observe(&uploads_);
+  live_.Bind(*plugin_.lib, std::atoi(window_.c_str()));
 
   if (simulated_) {
     int retests = opt_.simRetests >= 0 ? opt_.simRetests : plan_.simulator.retests;

@@ -28,6 +28,7 @@
 #include "line_forwarder.h"
 #include "line_link.h"
 #include "line_os.h"
+#include "live_forward.h"
 #include "plenkor.h"
 #include "stored_rows.h"
 #include "waiting_rows.h"
@@ -316,6 +317,7 @@ class Forwarder {
       SetState(PLENKOR_LINE_CONNECTED, "connected");
       Publish(stored);
     }
+    LiveStateForward(link_, file_.uid());
     if (backlog_.Total() == 0) return Turn::kIdle;
     switch (batch_.Send(link_, file_, backlog_)) {
       case LineBatch::End::kLink: return Turn::kLinkFailed;

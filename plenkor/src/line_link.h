@@ -46,6 +46,10 @@ class LineLink {
   bool CopyEnd();
   bool Commit();
   void Rollback();
+  // A statement of another writer on the same link (the station's live row).
+  bool Statement(const std::string& sql, int nParams, const char* const* params) {
+    return Exec(sql, nParams, params);
+  }
 
  private:
   struct Result;
