@@ -141,9 +141,9 @@ TestResult CameraAutoItem(ItemContext& context, CTestArgs& args, std::string&) {
   std::string reference;
   if (!ReferencePath(args, reference)) return kinds::TR_CONFIG_PARAM;
 
+  context.Evidence().picture = reference;  // what the photo is judged by
   if (FILE* probe = plat::OpenFile(reference, "rb")) {
     std::fclose(probe);
-    context.Evidence().picture = reference;  // what the photo was compared with
     DataBuffer stored(reference);
     const size_t length = static_cast<size_t>(
         std::clamp(photo.fetch.imageSize, 0, static_cast<int>(kPictureReplySize)));

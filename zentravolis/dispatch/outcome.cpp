@@ -107,7 +107,7 @@ void PublishOutcome(const ItemOutcome& outcome, int window) {
   const bool whole = CopyGbkField(SafeDeviceText(exchange.request), record.request, sizeof record.request) &
                      CopyGbkField(SafeDeviceText(exchange.reply), record.reply, sizeof record.reply) &
                      CopyGbkField(evidence.question, record.question, sizeof record.question) &
-                     CopyGbkField(evidence.picture, record.picture, sizeof record.picture);
+                     CopyGbkField(plat::NativePath(evidence.picture), record.picture, sizeof record.picture);
   record.evidence_cut = whole && !exchange.cut ? 0 : 1;
   outcomes.observer(outcomes.context, &record);
 }
