@@ -304,6 +304,39 @@ TEST_F(OutcomeRecordTest, AnItemsRecordCarriesTheReplyLineItsVerdictRestsOn) {
   EXPECT_STREQ(r.reply, "");
 }
 
+// A handler that fails one request, passes the next and returns `Code`.
+template <kinds::TestResult Code>
+kinds::TestResult FailThenPass(kinds::ItemContext& context, kinds::CTestArgs&, std::string& text) {
+  char reply[128] = {0};
+  for (const char* request : {"HW@LCM", "HW@GETVER"})
+    transport::AtCommand(context.ControllerPort(), request, transport::ReplyForm::Fixture, reply, sizeof reply, 1000);
+  text = "x";
+  return Code;
+}
+
+TEST_F(OutcomeRecordTest, AFailedItemRestsOnItsFailingReplyAPassedOneOnItsLast) {
+  Start(zvsim::Profile());  // the controller refuses HW@LCM without its parameters
+  ASSERT_EQ(Dispatch(Init()), 0);
+  struct Case {
+    kinds::TestHandler handler;
+    int code, verdict;
+    const char* request;
+    const char* replyHead;
+  } cases[] = {
+      {&FailThenPass<kinds::TR_FAIL>, 1, ZV_REPLY_FAILED, "HW@LCM", "ERROR "},
+      {&FailThenPass<kinds::TR_OK>, 0, ZV_REPLY_PASSED, "HW@GETVER", "OK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    dispatch::OverrideHandler(2, c.handler);
+    ZvOutcome r = Only(Item("HW@KBD"));
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.reply_verdict, c.verdict);
+    EXPECT_STREQ(r.request, c.request);
+    EXPECT_EQ(std::string(r.reply).rfind(c.replyHead, 0), 0u) << r.reply;
+  }
+}
+
 TEST(OutcomeFieldTest, LongTextsAreCutAtAWholeCharacterAndEndInANul) {
   struct Case {
     std::string text;
