@@ -66,6 +66,11 @@ void Console::PluginText(const std::string& gbk) {
   if (rowExpected_) {
     rowExpected_ = false;
     Emit(LayoutRow(row_), rowFailed_);
+    if (!rowNote_.empty()) {
+      std::u32string note;
+      DecodeUtf8(rowNote_, note);
+      Emit(Printable(note), false);
+    }
     return;
   }
   std::u32string text = DecodeGbk(gbk);
@@ -83,9 +88,10 @@ void Console::PluginText(const std::string& gbk) {
   }
 }
 
-void Console::ExpectResultRow(TableRow row, bool failed) {
+void Console::ExpectResultRow(TableRow row, bool failed, const std::string& note) {
   std::lock_guard<std::mutex> lock(mu_);
   row_ = std::move(row);
+  rowNote_ = note;
   rowFailed_ = failed;
   rowExpected_ = true;
 }

@@ -50,8 +50,9 @@ class Console {
   // One message of the plug-in, as the callback received it.
   void PluginText(const std::string& gbk);
   // The plug-in's next message is an item's result line, of this row: it is
-  // shown laid out on cells, in red when `failed`.
-  void ExpectResultRow(TableRow row, bool failed);
+  // shown laid out on cells, in red when `failed`, and `note` (UTF-8), when
+  // given, on the line after it.
+  void ExpectResultRow(TableRow row, bool failed, const std::string& note = std::string());
   // One line of the station's own, UTF-8.
   void Line(const std::string& utf8);
   // The progress line's text (UTF-8); "" takes it away. The item's clock
@@ -75,6 +76,7 @@ class Console {
   bool rowExpected_ = false;
   bool rowFailed_ = false;
   TableRow row_;
+  std::string rowNote_;
   bool progressShown_ = false;
   std::chrono::steady_clock::time_point itemStart_;
 };

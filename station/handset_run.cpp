@@ -47,9 +47,13 @@ void Station::OnRecord(const ItemRecord& record) {
     std::lock_guard<std::mutex> lock(now_.mu);
     now_.asking = false;
   }
+  // With -v, a failed item shows what its verdict rests on under its row.
+  std::string note;
+  if (opt_.verbose && record.code != ZV_RESULT_OK && !record.EvidenceText().empty())
+    note = "  evidence: " + Shown(record.EvidenceText());
   console_->ExpectResultRow({DecodeGbk(record.name), DecodeGbk(record.message), DecodeGbk(record.time),
                              DecodeGbk(record.text)},
-                            record.code != ZV_RESULT_OK);
+                            record.code != ZV_RESULT_OK, note);
 }
 
 // Ends the station while a question waits, from any thread: the run is

@@ -89,7 +89,9 @@ Options (run and check):
       --color WHEN      failed result lines in red: auto (on a terminal), always, never
       --encoding NAME   the terminal's encoding (UTF-8, GBK, ...). Default: the locale's,
                         UTF-8 under the C locale
-  -v, --verbose         show every line the embedded simulator received and its answer
+  -v, --verbose         show every line the embedded simulator received and its answer,
+                        and under a failed item's row what its verdict rests on (the
+                        deciding reply line, the operator's answer, the picture)
       --trace           show every line written to and read from each port, as the
                         plug-in's platform layer passes it: its time (seconds from the
                         first), the COM port, the serial path (fixture or handset) and

@@ -21,10 +21,16 @@ struct ItemRecord {
   int run = 0;
   std::string command, name, message, time, text, serial;
   bool serialCut = false;  // the serial number was longer than the record holds
+  // The evidence (records of version 2 on; an older plug-in's have none).
+  int replyVerdict = ZV_REPLY_NONE;
+  int answer = 0;
+  std::string request, reply, question, picture;
 
   bool ShowsResult() const { return stage == ZV_STAGE_RESULT; }
   // The run's link or the controller's port failed on this item.
   bool PortSuspect() const { return ZvIsLinkFailure(code) || code == ZV_RESULT_PORT_SWITCH_FAIL; }
+  // What the verdict rests on, one line of GBK text; "" when the record says nothing.
+  std::string EvidenceText() const;
 };
 
 // The records since the last Take().

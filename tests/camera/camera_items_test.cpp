@@ -5,6 +5,7 @@
 
 #include "camera/camera_items.h"
 #include "camera_fixture.h"
+#include "support/outcome_capture.h"
 
 namespace camtest {
 namespace {
@@ -61,6 +62,43 @@ TEST_F(CameraItems, ManualItemsAskTheOperatorAndCleanUp) {
     EXPECT_EQ(HandsetLines().back(), "AT+ESUO=4");
     const std::string log = RunLog();
     EXPECT_EQ(Count(log, "Create image Dialog success"), 1);
+  }
+}
+
+// The item's record names the picture its verdict rests on: the one the
+// operator judged, with the answer, or the reference the photo was compared with.
+TEST_F(CameraItems, TheRecordCarriesThePictureJudged) {
+  const std::string reviewed = (dir->path() / "Image" / "ZV00000001").string();
+  const std::string reference = fs::path(kReference).make_preferred().string();
+  const struct {
+    const char* command;
+    Profile profile;
+    int result, answer;
+    std::string picture;
+  } cases[] = {
+      {"HW@CMR", Profile(), TR_OK, 1, reviewed},
+      {"HW@SCMR", Answering(Kind::No), TR_FAIL, 2, reviewed},
+      {"HW@CMRAUTO", Scene("chart"), TR_FAIL, 0, reference},  // the first: becomes the reference
+      {"HW@CMRAUTO", Scene("chart"), TR_OK, 0, reference},
+      {"HW@CMRAUTO", Scene("wall"), TR_FAIL, 0, reference},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    Place(c.profile);
+    zvtest::OutcomeCapture capture;
+    capture.Listen();
+    EXPECT_EQ(Camera(c.command), c.result);
+    ASSERT_EQ(capture.records.size(), 1u);
+    const ZvOutcome& r = capture.records[0];
+    EXPECT_EQ(r.picture, c.picture);
+    EXPECT_EQ(r.answer, c.answer);
+    if (c.answer) {
+      EXPECT_EQ(ReviewedPath(), c.picture);
+    }
+    EXPECT_STREQ(r.question, "");
+    // The handset's last reply is there too.
+    EXPECT_EQ(r.reply_verdict, ZV_REPLY_PASSED);
+    EXPECT_EQ(r.request, HandsetLines().back());
   }
 }
 

@@ -10,6 +10,7 @@
 #include "kinds/result_table.h"
 #include "lifecycle_fixture.h"
 #include "mem_fixture.h"
+#include "support/outcome_capture.h"
 
 namespace lctest {
 namespace {
@@ -242,6 +243,98 @@ TEST_F(OutcomeRecordTest, NoObserverNoRecordAndTheCountGoesOn) {
   OutcomeSetObserver(&OutcomeRecordTest::Observe, this);
   ZvOutcome r = Only(Item("HW@DEINIT"));
   EXPECT_EQ(r.sequence, 2) << "the record's number counts every call";
+}
+
+// The last exchange either device logged whose request starts with `head`.
+zvsim::Exchange LastSent(const zvsim::MemFixture& fixture, const std::string& head) {
+  zvsim::Exchange found{};
+  for (const zvsim::Exchange& e : fixture.sim().Log())
+    if (e.line.compare(0, head.size(), head) == 0) found = e;
+  return found;
+}
+
+TEST_F(OutcomeRecordTest, AnItemsRecordCarriesTheReplyLineItsVerdictRestsOn) {
+  zvsim::Profile profile;
+  profile.Controller("HW@KBD", zvsim::Verdicts{zvsim::Verdict::Fail(1, 0x00010002, "ROW1 COL0").Times(1),
+                                               Said("ERROR \x1b[2J\x01\x81\r \"X\"\r\n").Times(1),
+                                               zvsim::Verdict::Silent()});
+  Start(profile);
+  zvtest::ParamList kbd = Item("HW@KBD", "2000");
+  kbd.insert(kbd.end(), {{"ROW", "8"}, {"COL", "8"}});
+
+  // A passing item: the line that passed its last request, as received.
+  ZvOutcome r = Only(Init());
+  ASSERT_EQ(r.code, 0);
+  const zvsim::Exchange last = fixture->sim().Log().back();
+  EXPECT_EQ(r.reply_verdict, ZV_REPLY_PASSED);
+  EXPECT_EQ(r.request, last.line);
+  EXPECT_EQ(r.reply, zvtest::LastLine(last.reply.bytes));
+  EXPECT_NE(std::string(r.reply).find("OK"), std::string::npos) << r.reply;
+  EXPECT_EQ(r.answer, 0);
+  EXPECT_STREQ(r.question, "");
+  EXPECT_STREQ(r.picture, "");
+  EXPECT_EQ(r.evidence_cut, 0);
+
+  // A failing one: the controller's failure line.
+  r = Only(kbd);
+  ASSERT_EQ(r.code, 1);
+  const zvsim::Exchange sent = LastSent(*fixture, "HW@KBD");
+  ASSERT_FALSE(sent.line.empty());
+  EXPECT_EQ(r.reply_verdict, ZV_REPLY_FAILED);
+  EXPECT_EQ(r.request, sent.line);
+  EXPECT_EQ(r.reply, zvtest::LastLine(sent.reply.bytes));
+  EXPECT_NE(std::string(r.reply).find("ROW1 COL0"), std::string::npos) << r.reply;
+
+  // Control bytes and a byte that starts no character are shown, never passed on.
+  r = Only(kbd);
+  EXPECT_EQ(r.reply_verdict, ZV_REPLY_FAILED);
+  EXPECT_STREQ(r.reply, "ERROR \\x1B[2J\\x01\\x81\\r \"X\"");
+
+  // No reply: the request that timed out, nothing received.
+  r = Only(kbd);
+  EXPECT_EQ(r.reply_verdict, ZV_REPLY_TIMED_OUT);
+  EXPECT_EQ(std::string(r.request).rfind("HW@KBD", 0), 0u) << r.request;
+  EXPECT_STREQ(r.reply, "");
+
+  // Calls that ran no item have no evidence.
+  r = Only(Item("HW@DEINIT"));
+  EXPECT_EQ(r.stage, ZV_STAGE_RUN_END);
+  EXPECT_EQ(r.reply_verdict, ZV_REPLY_NONE);
+  EXPECT_STREQ(r.request, "");
+  EXPECT_STREQ(r.reply, "");
+}
+
+// A handler that fails one request, passes the next and returns `Code`.
+template <kinds::TestResult Code>
+kinds::TestResult FailThenPass(kinds::ItemContext& context, kinds::CTestArgs&, std::string& text) {
+  char reply[128] = {0};
+  for (const char* request : {"HW@LCM", "HW@GETVER"})
+    transport::AtCommand(context.ControllerPort(), request, transport::ReplyForm::Fixture, reply, sizeof reply, 1000);
+  text = "x";
+  return Code;
+}
+
+TEST_F(OutcomeRecordTest, AFailedItemRestsOnItsFailingReplyAPassedOneOnItsLast) {
+  Start(zvsim::Profile());  // the controller refuses HW@LCM without its parameters
+  ASSERT_EQ(Dispatch(Init()), 0);
+  struct Case {
+    kinds::TestHandler handler;
+    int code, verdict;
+    const char* request;
+    const char* replyHead;
+  } cases[] = {
+      {&FailThenPass<kinds::TR_FAIL>, 1, ZV_REPLY_FAILED, "HW@LCM", "ERROR "},
+      {&FailThenPass<kinds::TR_OK>, 0, ZV_REPLY_PASSED, "HW@GETVER", "OK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    dispatch::OverrideHandler(2, c.handler);
+    ZvOutcome r = Only(Item("HW@KBD"));
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.reply_verdict, c.verdict);
+    EXPECT_STREQ(r.request, c.request);
+    EXPECT_EQ(std::string(r.reply).rfind(c.replyHead, 0), 0u) << r.reply;
+  }
 }
 
 TEST(OutcomeFieldTest, LongTextsAreCutAtAWholeCharacterAndEndInANul) {

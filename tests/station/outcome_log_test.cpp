@@ -34,6 +34,9 @@ TEST(OutcomeLog, ARecordIsReadOnlyInTheLayoutTheStationKnows) {
       {"a later layout, longer", ZV_OUTCOME_VERSION, static_cast<int>(sizeof(ZvOutcome)) + 64, true},
       {"another version", ZV_OUTCOME_VERSION + 1, static_cast<int>(sizeof(ZvOutcome)), false},
       {"a shorter record", ZV_OUTCOME_VERSION, static_cast<int>(sizeof(ZvOutcome)) - 4, false},
+      {"an older plug-in's record", 1, ZV_OUTCOME_V1_SIZE, true},
+      {"an older plug-in's record, cut short", 1, ZV_OUTCOME_V1_SIZE - 4, false},
+      {"no version", 0, static_cast<int>(sizeof(ZvOutcome)), false},
   };
   for (const Case& c : cases) {
     OutcomeLog log;
@@ -62,6 +65,37 @@ TEST(OutcomeLog, FieldsStopAtTheirNulOrTheirArray) {
   EXPECT_TRUE(got[0].ShowsResult());
   EXPECT_TRUE(got[0].PortSuspect());
   EXPECT_TRUE(log.Take().empty());
+}
+
+TEST(OutcomeLog, TheEvidenceIsReadFromRecordsThatHoldIt) {
+  ZvOutcome r = Record();
+  r.reply_verdict = ZV_REPLY_FAILED;
+  r.answer = 2;
+  std::strcpy(r.request, "AT^EKLT=7#");
+  std::strcpy(r.reply, "+CME ERROR: 10");
+  std::strcpy(r.question, "lit?");
+  std::strcpy(r.picture, "/img/ZV1");
+  std::memset(r.reply, 'r', sizeof r.reply);  // no NUL: the field is its whole array
+  for (int version : {ZV_OUTCOME_VERSION, 1}) {
+    SCOPED_TRACE(version);
+    OutcomeLog log;
+    r.version = version;
+    r.size = version == 1 ? ZV_OUTCOME_V1_SIZE : static_cast<int>(sizeof r);
+    OutcomeLog::OnOutcome(&log, &r);
+    std::vector<ItemRecord> got = log.Take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].serial, "ZV00000001");
+    if (version == 1) {  // an older plug-in's record ends before the evidence
+      EXPECT_EQ(got[0].replyVerdict, ZV_REPLY_NONE);
+      EXPECT_EQ(got[0].answer, 0);
+      EXPECT_EQ(got[0].EvidenceText(), "");
+      continue;
+    }
+    EXPECT_EQ(got[0].request, "AT^EKLT=7#");
+    EXPECT_EQ(got[0].reply, std::string(ZV_OUTCOME_REPLY_SIZE, 'r'));
+    EXPECT_EQ(got[0].EvidenceText(), "request AT^EKLT=7# failed, reply \"" + std::string(ZV_OUTCOME_REPLY_SIZE, 'r') +
+                                         "\"; operator answered 2 (no) to \"lit?\"; picture /img/ZV1");
+  }
 }
 
 TEST(SessionSummary, HandsetsCountByTheirLastRunAndStoppedRunsByThemselves) {

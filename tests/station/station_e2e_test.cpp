@@ -143,6 +143,23 @@ TEST_F(StationE2E, EmbeddedSimulatorRetestPasses) {
   EXPECT_TRUE(std::regex_search(run.out, figures)) << run.out;
 }
 
+TEST_F(StationE2E, VerboseShowsTheEvidenceOfAFailedItemUnderItsRow) {
+  Write("plan.xml", Plan(""));
+  Finished run = Station({"run", (dir / "plan.xml").string(), "-w", (dir / "work").string(), "--sim-profile",
+                          (dir / "keypad-once.profile").string(), "-n", "1", "-v"});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  // The failure line exactly as the controller sent it, under the keypad's row.
+  std::regex evidence("\n键盘 {11}失败 [^\n]*ROW1 COL0\n  evidence: request HW@KBD /ROW 8 /COL 8 failed, reply "
+                      "\"ERROR NO\\.010800010002\"\n");
+  EXPECT_TRUE(std::regex_search(run.out, evidence)) << run.out;
+  EXPECT_EQ(Count(run.out, "  evidence: "), 1) << "passed items show none";
+  // Without -v the table is as it was.
+  run = Station({"run", (dir / "plan.xml").string(), "-w", (dir / "work2").string(), "--sim-profile",
+                 (dir / "keypad-once.profile").string(), "-n", "1"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Count(run.out, "  evidence: "), 0) << run.out;
+}
+
 TEST_F(StationE2E, APlanThatCannotBeReadIsOneLineNamingFileAndLine) {
   Write("bad.xml", "<TestPlan>\n  <Station SerialPort=\"COM5\"\n  <Item/>\n</TestPlan>\n");
   Finished run = Station({"run", (dir / "bad.xml").string()});

@@ -141,6 +141,7 @@ TestResult CameraAutoItem(ItemContext& context, CTestArgs& args, std::string&) {
   std::string reference;
   if (!ReferencePath(args, reference)) return kinds::TR_CONFIG_PARAM;
 
+  context.Evidence().picture = reference;  // what the photo is judged by
   if (FILE* probe = plat::OpenFile(reference, "rb")) {
     std::fclose(probe);
     DataBuffer stored(reference);

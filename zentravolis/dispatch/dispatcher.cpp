@@ -275,7 +275,12 @@ int RunMmiTest(const char* params, MsgCallback callback, void* context) {
     result = TR_CONFIG_PARAM;
     resultText = kNegativeTimeout;
   } else {
+    state.evidence = ItemEvidence();
+    transport::NoteExchangesIn(&state.evidence);
     result = item.Run(ItemServices(), resultText);
+    transport::NoteExchangesIn(nullptr);
+    outcome.evidence = std::move(state.evidence);
+    state.evidence = ItemEvidence();
   }
   if (result == TR_OK) run.failed.pop_back();
   if (ZvIsLinkFailure(result)) ++run.linkFailures;

@@ -1,5 +1,7 @@
 #include "dispatch/outcome.h"
 
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -9,9 +11,9 @@ namespace {
 
 // The layout is the same for every build that hands a record over: no
 // pointers, no padding.
-static_assert(sizeof(ZvOutcome) == 11 * sizeof(int) + ZV_OUTCOME_COMMAND_SIZE + ZV_OUTCOME_NAME_SIZE +
-                                       ZV_OUTCOME_MESSAGE_SIZE + ZV_OUTCOME_TIME_SIZE + ZV_OUTCOME_TEXT_SIZE +
-                                       ZV_OUTCOME_SERIAL_SIZE,
+static_assert(offsetof(ZvOutcome, reply_verdict) == ZV_OUTCOME_V1_SIZE, "version 1 ends at the serial number");
+static_assert(sizeof(ZvOutcome) == ZV_OUTCOME_V1_SIZE + 3 * sizeof(int) + ZV_OUTCOME_REQUEST_SIZE +
+                                       ZV_OUTCOME_REPLY_SIZE + ZV_OUTCOME_QUESTION_SIZE + ZV_OUTCOME_PICTURE_SIZE,
               "the outcome record's layout");
 
 struct OutcomeState {
@@ -51,6 +53,31 @@ bool CopyGbkField(const std::string& text, char* dest, size_t size) {
   return used == text.size();
 }
 
+std::string SafeDeviceText(const std::string& bytes) {
+  std::string out;
+  for (size_t i = 0; i < bytes.size();) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    const size_t step = plat::GbkCharBytes(bytes.data() + i, bytes.size() - i);
+    if (step == 2) {
+      out.append(bytes, i, 2);
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c >= 0x7F) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+    i += step;
+  }
+  return out;
+}
+
 void PublishOutcome(const ItemOutcome& outcome, int window) {
   ++outcomes.sequence;
   if (!outcomes.observer) return;
@@ -71,6 +98,17 @@ void PublishOutcome(const ItemOutcome& outcome, int window) {
   CopyGbkField(outcome.time, record.time, sizeof record.time);
   record.text_cut = CopyGbkField(outcome.text, record.text, sizeof record.text) ? 0 : 1;
   record.serial_cut = CopyGbkField(outcomes.serial, record.serial, sizeof record.serial) ? 0 : 1;
+  // A failed item rests on its last failing reply, when it had one.
+  const kinds::ItemEvidence& evidence = outcome.evidence;
+  const kinds::ItemEvidence::Exchange& exchange =
+      outcome.code != ZV_RESULT_OK && evidence.failed.verdict != ZV_REPLY_NONE ? evidence.failed : evidence.last;
+  record.reply_verdict = exchange.verdict;
+  record.answer = evidence.answer;
+  const bool whole = CopyGbkField(SafeDeviceText(exchange.request), record.request, sizeof record.request) &
+                     CopyGbkField(SafeDeviceText(exchange.reply), record.reply, sizeof record.reply) &
+                     CopyGbkField(evidence.question, record.question, sizeof record.question) &
+                     CopyGbkField(plat::NativePath(evidence.picture), record.picture, sizeof record.picture);
+  record.evidence_cut = whole && !exchange.cut ? 0 : 1;
   outcomes.observer(outcomes.context, &record);
 }
 

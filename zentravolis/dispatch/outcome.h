@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "kinds/item_contract.h"
 #include "platform/zv_station.h"
 
 namespace dispatch {
@@ -20,6 +21,7 @@ struct ItemOutcome {
   std::string time;          // the time column; empty without a result line
   std::string text;          // the description column, else what the plug-in said
   unsigned int elapsedMs = 0;
+  kinds::ItemEvidence evidence;  // what the item gave back; empty for other stages
 };
 
 // From now on every record goes to `observer` (null: to nobody).
@@ -39,5 +41,10 @@ void ResetOutcomes();
 // Copies `text` into `dest` of `size` bytes, cut at a whole GBK character
 // and always ended by a NUL; false when it was cut.
 bool CopyGbkField(const std::string& text, char* dest, size_t size);
+
+// A device's bytes as a text fit to show and store: CR, LF and tab as \r,
+// \n and \t, every other control byte and every byte that starts no GBK
+// character as \xNN; GBK characters kept.
+std::string SafeDeviceText(const std::string& bytes);
 
 }  // namespace dispatch

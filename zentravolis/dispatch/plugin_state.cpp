@@ -32,12 +32,17 @@ class PluginItemContext final : public kinds::ItemContext {
   kinds::HandsetTexts& Handset() override { return state.handset; }
   kinds::DialogRequest& Dialog() override { return state.dialog; }
   int AskOperator(const std::string& question) override {
-    return operator_ui::AskOperator(question.c_str(), state.dialog, QuestionLog());
+    state.evidence.answer = operator_ui::AskOperator(question.c_str(), state.dialog, QuestionLog());
+    state.evidence.question = question;
+    return state.evidence.answer;
   }
   int AskAboutPicture(const std::string& path) override {
-    return operator_ui::AskAboutPicture(path.c_str(), state.dialog, QuestionLog());
+    state.evidence.answer = operator_ui::AskAboutPicture(path.c_str(), state.dialog, QuestionLog());
+    state.evidence.picture = path;
+    return state.evidence.answer;
   }
   int ControllerPort() const override { return transport::ControllerPort(); }
+  kinds::ItemEvidence& Evidence() override { return state.evidence; }
 };
 
 PluginItemContext itemContext;
@@ -47,6 +52,7 @@ PluginItemContext itemContext;
 PluginState& State() { return state; }
 
 void ResetPluginState() {
+  transport::NoteExchangesIn(nullptr);
   state = PluginState();
   ResetOutcomes();
   transport::ResetPortTable();

@@ -46,6 +46,7 @@ struct PluginState {
   TestRun run;
   kinds::HandsetTexts handset;
   kinds::DialogRequest dialog{};
+  kinds::ItemEvidence evidence;  // the running item's
   // Built by the set-up from the catalogue; empty before.
   std::map<std::string, int> commandMap;
   std::map<int, const char*> resultMessageMap;

@@ -79,6 +79,25 @@ struct HandsetTexts {
   SessionStartState sessionStart = SessionStartState::NotRun;
 };
 
+// What an item's verdict rests on, given back beside its code and text. The
+// item context fills it as the item runs: the last request of the plug-in's
+// own with the line that decided it (and the last that failed), the
+// operator's answer with its question or picture. An item whose verdict
+// rests on something else says so itself (the picture compared).
+struct ItemEvidence {
+  struct Exchange {
+    int verdict = ZV_REPLY_NONE;  // a ZvReplyVerdict
+    std::string request;          // without its CR LF
+    std::string reply;            // the deciding line as received, without its CR LF
+    bool cut = false;             // the request or the line was longer than kept
+  };
+  Exchange last;    // the item's last request
+  Exchange failed;  // its last request that failed or timed out
+  int answer = 0;   // 1, 2 or 3; 0 when nobody was asked
+  std::string question;
+  std::string picture;
+};
+
 // Everything of the plug-in an item may use besides its arguments, the host
 // parameters (host/) and the serial transport (transport/).
 class ItemContext {
@@ -100,6 +119,8 @@ class ItemContext {
   // The port whose RTS line switches between the fixture controller and
   // the handset.
   virtual int ControllerPort() const = 0;
+  // This item's evidence so far; cleared before each item.
+  virtual ItemEvidence& Evidence() = 0;
 
  protected:
   ~ItemContext() = default;

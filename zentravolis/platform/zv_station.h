@@ -54,13 +54,27 @@ typedef enum ZvOutcomeStage {
   ZV_STAGE_SWITCH_FAILED = 7   /* the serial path could not be switched: code -1 */
 } ZvOutcomeStage;
 
-#define ZV_OUTCOME_VERSION 1
+/* How the last request of the plug-in's own in an item ended: what its
+   evidence's reply line is. */
+typedef enum ZvReplyVerdict {
+  ZV_REPLY_NONE = 0,      /* the item sent no request of its own */
+  ZV_REPLY_PASSED = 1,    /* the line that passed it */
+  ZV_REPLY_FAILED = 2,    /* the line that failed it */
+  ZV_REPLY_TIMED_OUT = 3, /* no line decided in time: the end of what had come, if anything */
+  ZV_REPLY_NOT_SENT = 4   /* the request could not be written */
+} ZvReplyVerdict;
+
+#define ZV_OUTCOME_VERSION 2
 #define ZV_OUTCOME_COMMAND_SIZE 128
 #define ZV_OUTCOME_NAME_SIZE 64
 #define ZV_OUTCOME_MESSAGE_SIZE 64
 #define ZV_OUTCOME_TIME_SIZE 32
 #define ZV_OUTCOME_TEXT_SIZE 1024
 #define ZV_OUTCOME_SERIAL_SIZE 256
+#define ZV_OUTCOME_REQUEST_SIZE 128
+#define ZV_OUTCOME_REPLY_SIZE 256
+#define ZV_OUTCOME_QUESTION_SIZE 128
+#define ZV_OUTCOME_PICTURE_SIZE 260
 
 /* One record per AT_MMI_TEST call. Every field has a fixed size and place;
    the texts are GBK and always end in a NUL inside their array, a longer
@@ -86,7 +100,22 @@ typedef struct ZvOutcome {
   char text[ZV_OUTCOME_TEXT_SIZE];       /* the description column as shown; else what the plug-in
                                             said (a run end: its last message), without its line end */
   char serial[ZV_OUTCOME_SERIAL_SIZE];   /* the handset's serial number; "" until this run's session start passed */
+  /* Version 2: the item's evidence, what its verdict rests on (stage
+     ZV_STAGE_RESULT; zero and "" otherwise). A failed item's reply is the
+     last that failed; else the last it got. Control bytes of a reply show
+     as \r, \n, \t or \xNN, as does a byte that starts no GBK character. */
+  int reply_verdict;  /* a ZvReplyVerdict */
+  int answer;         /* the operator's last answer: 1 yes, 2 no, 3 closed; 0 when nobody was asked */
+  int evidence_cut;   /* 1 when a field below was cut to fit */
+  char request[ZV_OUTCOME_REQUEST_SIZE];   /* the request whose reply is below, without its CR LF */
+  char reply[ZV_OUTCOME_REPLY_SIZE];       /* its deciding line as received, without its CR LF */
+  char question[ZV_OUTCOME_QUESTION_SIZE]; /* the question the operator answered */
+  char picture[ZV_OUTCOME_PICTURE_SIZE];   /* the picture file judged */
 } ZvOutcome;
+
+/* The size of a version 1 record, which ends at `serial`. */
+#define ZV_OUTCOME_V1_SIZE (11 * 4 + ZV_OUTCOME_COMMAND_SIZE + ZV_OUTCOME_NAME_SIZE + ZV_OUTCOME_MESSAGE_SIZE + \
+                            ZV_OUTCOME_TIME_SIZE + ZV_OUTCOME_TEXT_SIZE + ZV_OUTCOME_SERIAL_SIZE)
 
 /* The observer gets each record on the calling thread, before AT_MMI_TEST
    returns; a record of stage ZV_STAGE_RESULT comes just before the item's

@@ -202,20 +202,69 @@ int Transact(int port, const char* command, char* reply, size_t replySize, unsig
   return AT_TIMEOUT;
 }
 
+std::mutex exchangeMu;
+kinds::ItemEvidence* exchangeSink = nullptr;
+
+std::string Bounded(const char* text, size_t len) {
+  return std::string(text, std::min(len, kExchangeTextLimit));
+}
+
+void NoteExchange(int verdict, const char* command, const std::string& reply, bool cut) {
+  std::lock_guard<std::mutex> lock(exchangeMu);
+  if (!exchangeSink || !command) return;
+  kinds::ItemEvidence::Exchange e;
+  e.verdict = verdict == AT_OK       ? ZV_REPLY_PASSED
+              : verdict == AT_ERROR  ? ZV_REPLY_FAILED
+              : verdict == AT_TIMEOUT ? ZV_REPLY_TIMED_OUT
+                                      : ZV_REPLY_NOT_SENT;
+  const size_t commandLen = std::strlen(command);
+  e.request = Bounded(command, commandLen);
+  e.reply = reply;
+  e.cut = cut || commandLen > kExchangeTextLimit;
+  if (e.verdict != ZV_REPLY_PASSED) exchangeSink->failed = e;
+  exchangeSink->last = std::move(e);
+}
+
+bool NotingExchanges() {
+  std::lock_guard<std::mutex> lock(exchangeMu);
+  return exchangeSink != nullptr;
+}
+
 }  // namespace
+
+void NoteExchangesIn(kinds::ItemEvidence* evidence) {
+  std::lock_guard<std::mutex> lock(exchangeMu);
+  exchangeSink = evidence;
+}
 
 int AtCommand(int port, const char* command, ReplyForm form, char* reply, size_t replySize,
               unsigned int timeoutMs, std::string* failureLine) {
   ReplyJudge lines(form);
-  return Transact(
+  const bool noting = NotingExchanges();
+  std::string seen;  // the deciding line, or the end of what came so far
+  bool seenCut = false;
+  const int result = Transact(
       port, command, reply, replySize, timeoutMs, [&](const char* text, size_t len, size_t& keep) {
         const int verdict = lines.Look(text, len);
-        if (verdict == kNoVerdict) return verdict;
+        if (verdict == kNoVerdict) {
+          if (noting) {
+            seen = Bounded(text + len - std::min(len, kExchangeTextLimit), len);
+            seenCut = len > kExchangeTextLimit;
+          }
+          return verdict;
+        }
         keep = lines.lineEnd() + 2;  // with its CR LF
+        if (noting) {
+          const size_t lineLen = lines.lineEnd() - lines.lineStart();
+          seen = Bounded(text + lines.lineStart(), lineLen);
+          seenCut = lineLen > kExchangeTextLimit;
+        }
         if (verdict == AT_ERROR && failureLine)
           failureLine->assign(text + lines.lineStart(), lines.lineEnd() - lines.lineStart());
         return verdict;
       });
+  if (noting) NoteExchange(result, command, result == AT_SENDFAIL ? std::string() : seen, seenCut);
+  return result;
 }
 
 int AtCommandAnyText(int port, const char* command, char* reply, size_t replySize,

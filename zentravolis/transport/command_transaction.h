@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "kinds/item_contract.h"
 #include "platform/zv_station.h"
 
 namespace transport {
@@ -64,6 +65,14 @@ class ReplyJudge {
 // is never taken for this command's, nor for a retry of the same command.
 int AtCommand(int port, const char* command, ReplyForm form, char* reply, size_t replySize,
               unsigned int timeoutMs, std::string* failureLine = nullptr);
+// While an item runs, every AtCommand notes its request and the line that
+// decided it (on a time-out, the end of what had come) in `evidence`: the
+// last in `last`, a failure or time-out also in `failed`. Null notes
+// nothing. The host's own AT_CMD is never noted.
+void NoteExchangesIn(kinds::ItemEvidence* evidence);
+// The most of a request or a reply line an exchange keeps.
+constexpr size_t kExchangeTextLimit = 1024;
+
 // A handset command: up to five attempts on the controller port (its path
 // switched to the handset), 200 ms apart.
 int AtCommandRetry(const char* command, char* reply, size_t replySize, unsigned int timeoutMs,
