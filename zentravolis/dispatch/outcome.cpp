@@ -104,10 +104,13 @@ void PublishOutcome(const ItemOutcome& outcome, int window) {
       outcome.code != ZV_RESULT_OK && evidence.failed.verdict != ZV_REPLY_NONE ? evidence.failed : evidence.last;
   record.reply_verdict = exchange.verdict;
   record.answer = evidence.answer;
-  const bool whole = CopyGbkField(SafeDeviceText(exchange.request), record.request, sizeof record.request) &
-                     CopyGbkField(SafeDeviceText(exchange.reply), record.reply, sizeof record.reply) &
-                     CopyGbkField(evidence.question, record.question, sizeof record.question) &
-                     CopyGbkField(plat::NativePath(evidence.picture), record.picture, sizeof record.picture);
+  // Every field is copied, whole or cut; the record says whether any was cut.
+  const bool requestWhole = CopyGbkField(SafeDeviceText(exchange.request), record.request, sizeof record.request);
+  const bool replyWhole = CopyGbkField(SafeDeviceText(exchange.reply), record.reply, sizeof record.reply);
+  const bool questionWhole = CopyGbkField(evidence.question, record.question, sizeof record.question);
+  const bool pictureWhole =
+      CopyGbkField(plat::NativePath(evidence.picture), record.picture, sizeof record.picture);
+  const bool whole = requestWhole && replyWhole && questionWhole && pictureWhole;
   record.evidence_cut = whole && !exchange.cut ? 0 : 1;
   outcomes.observer(outcomes.context, &record);
 }
