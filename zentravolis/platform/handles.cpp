@@ -16,6 +16,12 @@ std::unordered_set<const OwnHandle*>& Registry() {
   static std::unordered_set<const OwnHandle*> r;
   return r;
 }
+// In the static TLS block on Linux: the station loads the plug-in with
+// dlopen, and a dynamic TLS block of a loaded library is where the leak
+// checker's exit scan was seen to crash.
+#if defined(__linux__)
+__attribute__((tls_model("initial-exec")))
+#endif
 thread_local DWORD lastError = 0;
 
 }  // namespace
