@@ -1,3 +1,7 @@
+# The packages are made while the rest of the tree may still build: making
+# one installs what is built and builds nothing (scripts/test builds the
+# installed targets first).
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 # The Linux release: install rules and the Debian package (CPack), made by
 # scripts/package. Everything private to the product lives in
 # lib/zentravolis: the plug-in, its window module beside it, and the host
