@@ -33,6 +33,24 @@ inline std::string MakeTempDir(const std::string& prefix) {
   return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
 }
 
+// A TCP port on 127.0.0.1 the system has just given out and taken back: free
+// for the server that starts a moment later.
+inline int FreeLocalPort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+    port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+
 class PgServer {
  public:
   PgServer() = default;
@@ -49,7 +67,7 @@ class PgServer {
   // Also on 127.0.0.1, with the password `password` for user postgres,
   // checked by `method` (scram-sha-256, md5, password or trust) on TCP.
   bool InitTcp(const std::string& password, const std::string& method = "scram-sha-256") {
-    port_ = FreePort();
+    port_ = FreeLocalPort();
     if (port_ == 0) return Failed("no free TCP port on 127.0.0.1");
     password_ = password;
     hostAuth_ = method;
@@ -192,23 +210,6 @@ class PgServer {
   static void ChownToPostgres(const std::string& file) {
     const passwd* pw = getpwnam("postgres");
     if (pw && chown(file.c_str(), pw->pw_uid, pw->pw_gid) != 0) std::remove(file.c_str());
-  }
-
-  // A port the system has just given out and taken back: free for the
-  // server that starts a moment later.
-  static int FreePort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-      port = ntohs(a.sin_port);
-    close(s);
-    return port;
   }
 
   static std::string FindBin() {

@@ -93,21 +93,6 @@ inline std::string LineAs(const PgServer& pg, const std::string& role) {
   return "host=" + pg.dir() + " port=5432 dbname=line user=" + role;
 }
 
-// A free TCP port on 127.0.0.1 for zv-line.
-inline int FreeLocalPort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  int port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
-  return port;
-}
-
 }  // namespace zvtest
 
 namespace zvtest {
