@@ -64,12 +64,14 @@ Console::Console(std::ostream& out, Options options)
 void Console::PluginText(const std::string& gbk) {
   std::lock_guard<std::mutex> lock(mu_);
   if (rowExpected_) {
+    // The table's rule follows the row at once: both reach the terminal in
+    // one write, with the rule's message.
     rowExpected_ = false;
-    Emit(LayoutRow(row_), rowFailed_);
+    Emit(LayoutRow(row_), rowFailed_, false);
     if (!rowNote_.empty()) {
       std::u32string note;
       DecodeUtf8(rowNote_, note);
-      Emit(Printable(note), false);
+      Emit(Printable(note), false, false);
     }
     return;
   }
@@ -82,7 +84,7 @@ void Console::PluginText(const std::string& gbk) {
     size_t nl = text.find(U'\n', start);
     std::u32string part = text.substr(start, nl == std::u32string::npos ? std::u32string::npos : nl - start);
     if (!part.empty() && part.back() == U'\r') part.pop_back();
-    Emit(Printable(part), false);
+    Emit(Printable(part), false, nl == std::u32string::npos);
     if (nl == std::u32string::npos) break;
     start = nl + 1;
   }
@@ -125,11 +127,12 @@ void Console::Tick() {
   if (opt_.progress && opt_.redraw && !progress_.empty()) DrawProgress();
 }
 
-void Console::Emit(const std::u32string& line, bool failed) {
+void Console::Emit(const std::u32string& line, bool failed, bool flush) {
   ClearProgress();
   std::string bytes = encoder_.Encode(line);
   if (failed && opt_.color) bytes = "\x1b[31m" + bytes + "\x1b[0m";
   out_ << bytes << '\n';
+  if (!flush) return;
   DrawProgress();
   out_.flush();
 }

@@ -64,7 +64,8 @@ class Console {
   bool ticks() const { return opt_.progress && opt_.redraw; }
 
  private:
-  void Emit(const std::u32string& line, bool failed);  // one finished line
+  // One finished line; unless `flush`, it waits for the next one.
+  void Emit(const std::u32string& line, bool failed, bool flush = true);
   void DrawProgress();
   void ClearProgress();
 

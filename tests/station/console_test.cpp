@@ -4,6 +4,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "console.h"
 #include "text_codec.h"
@@ -86,6 +87,38 @@ TEST(Table, TheRecordsRowStandsForTheNextMessageOnly) {
   console.PluginText(Gbk("写SN成功！"));
   EXPECT_EQ(out.str(), "键盘" + std::string(11, ' ') + "失败" + std::string(16, ' ') + "2.50S" +
                            std::string(10, ' ') + "ROW1 COL0\n写SN成功！\n");
+}
+
+// What reached the terminal at each flush of the console's stream.
+class Flushes : public std::stringbuf {
+ public:
+  std::vector<std::string> writes;
+
+ protected:
+  int sync() override {
+    writes.push_back(str());
+    str("");
+    return 0;
+  }
+};
+
+// A result row goes out with the table's rule under it, in one write; every
+// other message, and each message's lines together, at once.
+TEST(Table, TheRowAndItsRuleReachTheTerminalTogether) {
+  Flushes buf;
+  std::ostream out(&buf);
+  Console console(out, Console::Options{false, false, false, 80, "UTF-8"});
+  console.PluginText(Gbk("line one\nline two\n"));
+  console.ExpectResultRow({U"键盘", U"成功", U"0.10S", U""}, false);
+  console.PluginText(Gbk("whatever the line's bytes"));
+  EXPECT_EQ(buf.writes.size(), 1u);
+  console.PluginText(std::string(10, '-'));
+  console.Line("a station line");
+  const std::vector<std::string> expected = {
+      "line one\nline two\n",
+      "键盘" + std::string(11, ' ') + "成功" + std::string(16, ' ') + "0.10S\n" + std::string(10, '-') + "\n",
+      "a station line\n"};
+  EXPECT_EQ(buf.writes, expected);
 }
 
 // The plug-in pads by GBK bytes, which are cells for Chinese characters but
