@@ -10,6 +10,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -368,6 +369,59 @@ TEST(SerialPortPty, BytesBothWaysPurgeAndImmediateRead) {
   p.GetState(d);
   d.fRtsControl = RTS_CONTROL_DISABLE;
   p.SetState(d);
+  p.Close();
+  close(master);
+  plat::ClearComDevices();
+}
+
+// The port keeps the settings it wrote instead of reading them back before
+// every switch of RTS: each change still reaches the line, and a switch of
+// RTS alone leaves them as they were.
+TEST(SerialPortPty, SettingsReachTheLineAcrossRtsSwitches) {
+  plat::UseRealClock();
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  ASSERT_TRUE(plat::SetComDevice(9, ptsname(master)));
+  auto lineSpeed = [&] {
+    termios t{};
+    EXPECT_EQ(tcgetattr(master, &t), 0);
+    return cfgetospeed(&t);
+  };
+  auto lineXon = [&] {
+    termios t{};
+    EXPECT_EQ(tcgetattr(master, &t), 0);
+    return (t.c_iflag & IXON) != 0;
+  };
+
+  CSerialPort p;
+  p.Open(9, 115200);
+  ASSERT_TRUE(p.IsOpen());
+  EXPECT_EQ(lineSpeed(), static_cast<speed_t>(B115200));
+  const struct {
+    DWORD baud;
+    bool xon;
+    DWORD rts;
+    speed_t speed;
+  } steps[] = {
+      {9600, false, RTS_CONTROL_ENABLE, B9600},    {9600, false, RTS_CONTROL_DISABLE, B9600},
+      {115200, false, RTS_CONTROL_DISABLE, B115200}, {115200, true, RTS_CONTROL_ENABLE, B115200},
+      {115200, true, RTS_CONTROL_DISABLE, B115200},  {9600, false, RTS_CONTROL_ENABLE, B9600},
+  };
+  for (const auto& step : steps) {
+    DCB d;
+    p.GetState(d);
+    d.BaudRate = step.baud;
+    d.fOutX = step.xon;
+    d.fRtsControl = step.rts;
+    p.SetState(d);
+    EXPECT_EQ(lineSpeed(), step.speed) << step.baud;
+    EXPECT_EQ(lineXon(), step.xon) << step.baud;
+    DCB back;
+    p.GetState(back);
+    EXPECT_EQ(back.fRtsControl, step.rts);
+  }
   p.Close();
   close(master);
   plat::ClearComDevices();

@@ -59,10 +59,9 @@ bool ModemLine(int fd, int bit, bool on) {
 class TermiosPort final : public CommPort {
  public:
   explicit TermiosPort(int fd) : fd_(fd) {
-    termios t{};
-    tcgetattr(fd_, &t);
+    tcgetattr(fd_, &line_);
     dcb_ = DefaultDcb();  // the kernel raises DTR and RTS on open
-    dcb_.BaudRate = BaudRate(cfgetospeed(&t));
+    dcb_.BaudRate = BaudRate(cfgetospeed(&line_));
   }
   ~TermiosPort() override {
     ioctl(fd_, TIOCNXCL);
@@ -77,9 +76,8 @@ class TermiosPort final : public CommPort {
 
   BOOL SetState(const DCB* dcb) override {
     if (!dcb) return FALSE;
-    termios t{};
-    if (tcgetattr(fd_, &t) != 0) return FALSE;
-    const termios was = t;
+    // The port is ours alone: the settings last written are the line's.
+    termios t = line_;
     speed_t speed;
     if (!BaudCode(dcb->BaudRate, &speed) || dcb->ByteSize < 5 || dcb->ByteSize > 8 ||
         dcb->Parity > SPACEPARITY || dcb->StopBits > TWOSTOPBITS)
@@ -105,12 +103,15 @@ class TermiosPort final : public CommPort {
     t.c_cc[VSTOP] = static_cast<cc_t>(dcb->XoffChar);
     // The path switch changes RTS alone before every item: the line's
     // settings are written only when they change.
-    if (std::memcmp(&was, &t, sizeof t) != 0 && tcsetattr(fd_, TCSANOW, &t) != 0) return FALSE;
+    if (std::memcmp(&line_, &t, sizeof t) != 0) {
+      if (tcsetattr(fd_, TCSANOW, &t) != 0) return FALSE;
+      line_ = t;
+    }
     bool ok = true;
-    if (dcb->fRtsControl == RTS_CONTROL_ENABLE) ok &= ModemLine(fd_, TIOCM_RTS, true);
-    if (dcb->fRtsControl == RTS_CONTROL_DISABLE) ok &= ModemLine(fd_, TIOCM_RTS, false);
-    if (dcb->fDtrControl == DTR_CONTROL_ENABLE) ok &= ModemLine(fd_, TIOCM_DTR, true);
-    if (dcb->fDtrControl == DTR_CONTROL_DISABLE) ok &= ModemLine(fd_, TIOCM_DTR, false);
+    if (dcb->fRtsControl == RTS_CONTROL_ENABLE) ok &= SetLine(TIOCM_RTS, true, rts_);
+    if (dcb->fRtsControl == RTS_CONTROL_DISABLE) ok &= SetLine(TIOCM_RTS, false, rts_);
+    if (dcb->fDtrControl == DTR_CONTROL_ENABLE) ok &= SetLine(TIOCM_DTR, true, dtr_);
+    if (dcb->fDtrControl == DTR_CONTROL_DISABLE) ok &= SetLine(TIOCM_DTR, false, dtr_);
     dcb_ = *dcb;
     dcb_.DCBlength = sizeof(DCB);
     return ok ? TRUE : FALSE;
@@ -127,10 +128,10 @@ class TermiosPort final : public CommPort {
     switch (func) {
       case SETXOFF: return tcflow(fd_, TCOOFF) == 0;
       case SETXON: return tcflow(fd_, TCOON) == 0;
-      case SETRTS: return ModemLine(fd_, TIOCM_RTS, true);
-      case CLRRTS: return ModemLine(fd_, TIOCM_RTS, false);
-      case SETDTR: return ModemLine(fd_, TIOCM_DTR, true);
-      case CLRDTR: return ModemLine(fd_, TIOCM_DTR, false);
+      case SETRTS: return Toggle(TIOCM_RTS, true, rts_);
+      case CLRRTS: return Toggle(TIOCM_RTS, false, rts_);
+      case SETDTR: return Toggle(TIOCM_DTR, true, dtr_);
+      case CLRDTR: return Toggle(TIOCM_DTR, false, dtr_);
       case SETBREAK: return ioctl(fd_, TIOCSBRK) == 0;
       case CLRBREAK: return ioctl(fd_, TIOCCBRK) == 0;
       default: SetLastErr(ERROR_INVALID_PARAMETER); return FALSE;
@@ -182,8 +183,24 @@ class TermiosPort final : public CommPort {
   }
 
  private:
+  enum class Line { Unknown, Off, On };
+
+  // The path switch sets RTS (and DTR with it) before every item: a line
+  // already where it should be is left alone.
+  bool SetLine(int bit, bool on, Line& known) {
+    if (known == (on ? Line::On : Line::Off)) return true;
+    return Toggle(bit, on, known);
+  }
+  bool Toggle(int bit, bool on, Line& known) {
+    const bool ok = ModemLine(fd_, bit, on);
+    known = ok ? (on ? Line::On : Line::Off) : Line::Unknown;
+    return ok;
+  }
+
   int fd_;
   DCB dcb_{};
+  termios line_{};  // the settings the line has now
+  Line rts_ = Line::Unknown, dtr_ = Line::Unknown;
 };
 
 }  // namespace
