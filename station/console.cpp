@@ -132,9 +132,28 @@ void Console::Emit(const std::u32string& line, bool failed, bool flush) {
   std::string bytes = encoder_.Encode(line);
   if (failed && opt_.color) bytes = "\x1b[31m" + bytes + "\x1b[0m";
   out_ << bytes << '\n';
-  if (!flush) return;
+  if (!flush || held_) return;
   DrawProgress();
   out_.flush();
+}
+
+void Console::Hold() {
+  std::lock_guard<std::mutex> lock(mu_);
+  ++held_;
+}
+
+void Console::Release() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (held_ == 0 || --held_ > 0) return;
+  DrawProgress();
+  out_.flush();
+}
+
+HeldLines::HeldLines(Console& console) : console_(&console) { console.Hold(); }
+
+void HeldLines::Release() {
+  if (console_) console_->Release();
+  console_ = nullptr;
 }
 
 void Console::DrawProgress() {

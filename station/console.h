@@ -32,6 +32,21 @@ std::u32string Printable(const std::u32string& text);
 // UTF-8 shows U+FFFD where it breaks. Printable text comes back unchanged.
 std::string PrintableLine(const std::string& utf8);
 
+class Console;
+
+// Holds a console's lines from its making to Release (or its end).
+class HeldLines {
+ public:
+  explicit HeldLines(Console& console);
+  ~HeldLines() { Release(); }
+  HeldLines(const HeldLines&) = delete;
+  HeldLines& operator=(const HeldLines&) = delete;
+  void Release();
+
+ private:
+  Console* console_;
+};
+
 class Console {
  public:
   struct Options {
@@ -62,6 +77,10 @@ class Console {
   void Tick();
   // Whether Tick does anything: a progress line redrawn in place.
   bool ticks() const { return opt_.progress && opt_.redraw; }
+  // Lines shown between Hold and Release go out together at the Release: a
+  // handset's closing lines are one report.
+  void Hold();
+  void Release();
 
  private:
   // One finished line; unless `flush`, it waits for the next one.
@@ -79,6 +98,7 @@ class Console {
   TableRow row_;
   std::string rowNote_;
   bool progressShown_ = false;
+  int held_ = 0;
   std::chrono::steady_clock::time_point itemStart_;
 };
 

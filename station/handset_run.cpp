@@ -265,6 +265,7 @@ HandsetOutcome Station::RunHandset(int number, int total) {
     std::vector<Upload> these = uploads_.Take();
     uploads.insert(uploads.end(), these.begin(), these.end());
   }
+  HeldLines closing(*console_);  // the handset's report, through its verdict, in one write
   for (const ReportLine& l : report.End(uploads)) {
     if (l.station) Say(l.text);
     else console_->Line(l.text);
@@ -314,6 +315,7 @@ HandsetOutcome Station::RunHandset(int number, int total) {
   std::string verdict = stopped ? "STOPPED (" + cut + "; stored as failed)" : o.passed ? "PASS" : "FAIL";
   Say("run " + std::to_string(number) + ", handset " + name + (o.retest ? " (retest)" : "") + ": " + verdict +
       why + " | " + FiguresText(f));
+  closing.Release();
 
   const std::string folderProblem = HostFolderProblem();
   if (!portFailure.empty()) {

@@ -121,6 +121,24 @@ TEST(Table, TheRowAndItsRuleReachTheTerminalTogether) {
   EXPECT_EQ(buf.writes, expected);
 }
 
+TEST(Console, HeldLinesGoOutTogetherAtTheRelease) {
+  Flushes buf;
+  std::ostream out(&buf);
+  Console console(out, Console::Options{false, false, false, 80, "UTF-8"});
+  {
+    HeldLines held(console);
+    console.Line("run log");
+    console.PluginText(Gbk("写SN成功！"));
+    console.Line("verdict");
+    EXPECT_TRUE(buf.writes.empty());
+    held.Release();
+    console.Line("after");
+  }
+  { HeldLines leftToItsEnd(console); console.Line("last"); }
+  const std::vector<std::string> expected = {"run log\n写SN成功！\nverdict\n", "after\n", "last\n"};
+  EXPECT_EQ(buf.writes, expected);
+}
+
 // The plug-in pads by GBK bytes, which are cells for Chinese characters but
 // not for every character: "°" is two bytes and one cell. The station pads by
 // cells, so the columns still line up.
