@@ -193,6 +193,29 @@ TEST_F(SerialPortTest, PlainWriteDiscardsWhatArrivedBefore) {
   p.Close();
 }
 
+// The layer's own handles are told apart by kind: an event is never read
+// or configured as a port, and a port is never signalled as an event.
+TEST_F(SerialPortTest, HandlesOfOneKindAreNeverTakenForAnother) {
+  PeekPort p;
+  p.Open(3);
+  ASSERT_TRUE(p.IsOpen());
+  HANDLE event = plat::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  char buf[8];
+  DWORD got = 99;
+  DCB dcb{};
+  EXPECT_FALSE(plat::ReadFile(event, buf, sizeof buf, &got, nullptr));
+  EXPECT_FALSE(plat::GetCommState(event, &dcb));
+#ifndef _WIN32
+  EXPECT_FALSE(plat::SetEvent(p.comm()));
+#endif
+  EXPECT_TRUE(plat::GetCommState(p.comm(), &dcb));
+  EXPECT_TRUE(plat::SetEvent(event));
+  EXPECT_EQ(plat::WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  plat::CloseHandle(event);
+  p.Close();
+}
+
 TEST_F(SerialPortTest, OverlappedWriteDoesNotPurge) {
   CSerialPort p;
   p.Open(3);

@@ -12,6 +12,8 @@ namespace detail {
 
 class CommPort : public OwnHandle {
  public:
+  static constexpr HandleKind kKind = HandleKind::Port;
+  CommPort() : OwnHandle(kKind) {}
   ~CommPort() override;
 
   BOOL Read(void* buf, DWORD n, DWORD* got);

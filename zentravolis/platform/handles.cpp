@@ -26,7 +26,7 @@ thread_local DWORD lastError = 0;
 
 }  // namespace
 
-OwnHandle::OwnHandle() {
+OwnHandle::OwnHandle(HandleKind kind) : kind_(kind) {
   std::lock_guard<std::mutex> lock(RegistryMutex());
   Registry().insert(this);
 }

@@ -10,21 +10,31 @@
 namespace plat {
 namespace detail {
 
+// What a handle is, so that finding one as a port (every read and write of
+// the line) compares a tag instead of walking type information.
+enum class HandleKind { Port, Event, Module };
+
 class OwnHandle {
  public:
-  OwnHandle();  // registers itself
+  explicit OwnHandle(HandleKind kind);  // registers itself
   virtual ~OwnHandle();
   OwnHandle(const OwnHandle&) = delete;
   OwnHandle& operator=(const OwnHandle&) = delete;
   HANDLE AsHandle() { return static_cast<HANDLE>(this); }
+  HandleKind Kind() const { return kind_; }
+
+ private:
+  const HandleKind kind_;
 };
 
 // The object behind h when the layer made it, else null (a native handle, a
 // closed one, or garbage: only the address is compared).
 OwnHandle* FindOwn(HANDLE h);
+// T names its kind as T::kKind.
 template <typename T>
 T* FindOwnAs(HANDLE h) {
-  return dynamic_cast<T*>(FindOwn(h));
+  OwnHandle* own = FindOwn(h);
+  return own != nullptr && own->Kind() == T::kKind ? static_cast<T*>(own) : nullptr;
 }
 
 void SetLastErr(DWORD e);

@@ -44,7 +44,8 @@ std::string DevicePath(int com) {
 
 class EventHandle final : public OwnHandle {
  public:
-  EventHandle(bool manual, bool initial) : manual_(manual), set_(initial) {}
+  static constexpr HandleKind kKind = HandleKind::Event;
+  EventHandle(bool manual, bool initial) : OwnHandle(kKind), manual_(manual), set_(initial) {}
   void Set() {
     std::lock_guard<std::mutex> lock(mu_);
     set_ = true;
@@ -75,7 +76,11 @@ class EventHandle final : public OwnHandle {
 };
 
 // The only module the plug-in loads is the kernel's, for CancelIo.
-class ModuleHandle final : public OwnHandle {};
+class ModuleHandle final : public OwnHandle {
+ public:
+  static constexpr HandleKind kKind = HandleKind::Module;
+  ModuleHandle() : OwnHandle(kKind) {}
+};
 
 bool IsKernelModuleName(const char* name) {
   if (!name) return false;
