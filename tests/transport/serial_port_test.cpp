@@ -343,14 +343,23 @@ TEST_F(SerialPortTest, CompletionRoutineReachesTheObject) {
 }
 
 #ifndef _WIN32
+// A pseudo-terminal on the real clock whose far end stands in for COM
+// `com`; its master side, or -1.
+int PtyAsCom(int com) {
+  plat::UseRealClock();
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) return -1;
+  if (grantpt(master) != 0 || unlockpt(master) != 0 || !plat::SetComDevice(com, ptsname(master))) {
+    close(master);
+    return -1;
+  }
+  return master;
+}
+
 // A real pseudo-terminal: the termios back end, not the in-memory one.
 TEST(SerialPortPty, BytesBothWaysPurgeAndImmediateRead) {
-  plat::UseRealClock();
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  const int master = PtyAsCom(9);
   ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  ASSERT_TRUE(plat::SetComDevice(9, ptsname(master)));
 
   CSerialPort p;
   p.Open(9, 115200);
@@ -401,12 +410,8 @@ TEST(SerialPortPty, BytesBothWaysPurgeAndImmediateRead) {
 // every switch of RTS: each change still reaches the line, and a switch of
 // RTS alone leaves them as they were.
 TEST(SerialPortPty, SettingsReachTheLineAcrossRtsSwitches) {
-  plat::UseRealClock();
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  const int master = PtyAsCom(9);
   ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  ASSERT_TRUE(plat::SetComDevice(9, ptsname(master)));
   auto lineSpeed = [&] {
     termios t{};
     EXPECT_EQ(tcgetattr(master, &t), 0);
