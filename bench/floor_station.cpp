@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,7 +21,6 @@
 #include <ctime>
 #include <random>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -58,7 +58,9 @@ const std::vector<Item>& Items() {
       {"HW@CHG", {{"AT^ECHARGE#", 0}, {"AT^ECHARGE!#", 0}}},
       {"HW@BLUTOTH", {{"AT^EBLUTOTH#", 0}, {nullptr, 1500}, {"AT^EBLUTOTH!#", 0}}},
       {"HW@MUSIC",
-       {{"AT+CSCS=\"UCS2\"", 0}, {"AT+EFSL=\"0044003A005C0041007500640069006F\"", 0}, {"AT+EFS=68", 0}}},
+       {{"AT+CSCS=\"UCS2\"", 0},
+        {"AT+EFSL=\"0044003A005C0041007500640069006F\"", 0},
+        {"AT+EFS=68", 0}}},
   };
   return items;
 }
@@ -68,10 +70,12 @@ constexpr char kSchema[] =
     "PRAGMA synchronous=FULL;"
     "CREATE TABLE IF NOT EXISTS item_results ("
     "  id INTEGER PRIMARY KEY, recorded_at TEXT NOT NULL, command TEXT, passed INTEGER NOT NULL,"
-    "  elapsed_ms INTEGER NOT NULL, info TEXT, text1 TEXT, text2 TEXT, text3 TEXT, flag INTEGER NOT NULL,"
+    "  elapsed_ms INTEGER NOT NULL, info TEXT, text1 TEXT, text2 TEXT, text3 TEXT, flag INTEGER "
+    "NOT NULL,"
     "  window_no INTEGER NOT NULL, station TEXT, run_no INTEGER, local_time TEXT);"
     "CREATE TABLE IF NOT EXISTS run_results ("
-    "  id INTEGER PRIMARY KEY, recorded_at TEXT NOT NULL, station_tag INTEGER NOT NULL, serial TEXT,"
+    "  id INTEGER PRIMARY KEY, recorded_at TEXT NOT NULL, station_tag INTEGER NOT NULL, serial "
+    "TEXT,"
     "  failed INTEGER NOT NULL, duration_sec INTEGER NOT NULL, summary TEXT, flag INTEGER NOT NULL,"
     "  window_no INTEGER NOT NULL, station TEXT, run_no INTEGER, local_time TEXT);"
     "CREATE INDEX IF NOT EXISTS run_results_serial ON run_results (serial);"
@@ -116,16 +120,18 @@ class Station {
     tcsetattr(port_, TCSANOW, &tio);
     if (sqlite3_open((work_ + "/results.db").c_str(), &db_) != SQLITE_OK ||
         sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(db_,
-                           "INSERT INTO item_results (recorded_at, command, passed, elapsed_ms, info, text1,"
-                           " text2, text3, flag, window_no, station, run_no, local_time)"
-                           " VALUES (?1, ?2, ?3, ?4, ?5, NULL, NULL, NULL, 0, 1, 'floor', ?6, ?1)",
-                           -1, &item_, nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(db_,
-                           "INSERT INTO run_results (recorded_at, station_tag, serial, failed, duration_sec,"
-                           " summary, flag, window_no, station, run_no, local_time)"
-                           " VALUES (?1, 6, ?2, ?3, ?4, '', 0, 1, 'floor', ?5, ?1)",
-                           -1, &run_, nullptr) != SQLITE_OK)
+        sqlite3_prepare_v2(
+            db_,
+            "INSERT INTO item_results (recorded_at, command, passed, elapsed_ms, info, text1,"
+            " text2, text3, flag, window_no, station, run_no, local_time)"
+            " VALUES (?1, ?2, ?3, ?4, ?5, NULL, NULL, NULL, 0, 1, 'floor', ?6, ?1)",
+            -1, &item_, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(
+            db_,
+            "INSERT INTO run_results (recorded_at, station_tag, serial, failed, duration_sec,"
+            " summary, flag, window_no, station, run_no, local_time)"
+            " VALUES (?1, 6, ?2, ?3, ?4, '', 0, 1, 'floor', ?5, ?1)",
+            -1, &run_, nullptr) != SQLITE_OK)
       Die(std::string("results.db: ") + sqlite3_errmsg(db_));
     mkdir((work_ + "/MmiErrDir").c_str(), 0777);
     mkdir((work_ + "/MmiDeviceId").c_str(), 0777);
@@ -142,8 +148,10 @@ class Station {
       std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
       char buffer[4096];
       ssize_t n;
-      while ((n = read(port_, buffer, sizeof buffer)) > 0) reply.append(buffer, static_cast<size_t>(n));
-      if (reply.find("OK") != std::string::npos || reply.find("K\r\n") != std::string::npos) return true;
+      while ((n = read(port_, buffer, sizeof buffer)) > 0)
+        reply.append(buffer, static_cast<size_t>(n));
+      if (reply.find("OK") != std::string::npos || reply.find("K\r\n") != std::string::npos)
+        return true;
       if (reply.find("ERROR") != std::string::npos) return false;
     }
     return false;
@@ -216,7 +224,8 @@ class Station {
     static std::mt19937 random(std::random_device{}());
     std::string first, second;
     for (int i = 0; i < 16; ++i) first += static_cast<char>('A' + random() % 26);
-    for (int i = 0; i < 16; ++i) second += static_cast<char>('A' + ((first[i] - 'A') * 7 + i * 3 + 11) % 26);
+    for (int i = 0; i < 16; ++i)
+      second += static_cast<char>('A' + ((first[i] - 'A') * 7 + i * 3 + 11) % 26);
     return first + second;
   }
 
@@ -279,7 +288,8 @@ class Station {
     Commit(run_);
   }
 
-  void Result(const char* command, bool passed, double t0, int run, std::vector<std::string>& failed) {
+  void Result(const char* command, bool passed, double t0, int run,
+              std::vector<std::string>& failed) {
     const int elapsed = static_cast<int>((Seconds() - t0) * 1000);
     StoreItem(command, passed, elapsed, run);
     if (!passed) {
@@ -312,8 +322,8 @@ int main(int argc, char** argv) {
   for (int n = 1; n <= count; ++n) {
     const double cpu0 = CpuMs(), wall0 = Seconds();
     const auto [serial, passed] = station.Handset(n);
-    std::printf("handset %d %s: %s | cpu %.3f ms, wall %.3f s\n", n, serial.c_str(), passed ? "PASS" : "FAIL",
-                CpuMs() - cpu0, Seconds() - wall0);
+    std::printf("handset %d %s: %s | cpu %.3f ms, wall %.3f s\n", n, serial.c_str(),
+                passed ? "PASS" : "FAIL", CpuMs() - cpu0, Seconds() - wall0);
     std::fflush(stdout);
   }
   return 0;

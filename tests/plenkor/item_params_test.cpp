@@ -99,6 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"attribute of a child is not a parameter", "<Item><G A=\"x\"/></Item>", "A", false, ""},
         Case{"empty attribute is found", "<Item A=\"\"/>", "A", true, ""},
         Case{"empty child is found", "<Item><A/></Item>", "A", true, ""},
+        Case{"first child of a name counts", "<Item><A>1</A><B>b</B><A>2</A></Item>", "A", true, "1"},
         Case{"259 bytes fit", "<Item A=\"" + x259 + "\"/>", "A", true, x259},
         Case{"260 bytes are refused", "<Item A=\"" + x260 + "\"/>", "A", false, ""},
         Case{"260-byte child refused", "<Item><A>" + x260 + "</A></Item>", "A", false, ""},
@@ -160,6 +161,22 @@ TEST(ParamLookupCache, FollowsTheTextNotThePointer) {
     EXPECT_EQ(got.rc == 0, step.rc == 0);
     if (step.rc == 0) {
       EXPECT_EQ(got.value, step.value);
+    }
+  }
+}
+
+// Blocks are read once and kept; a host that hands over ever new texts
+// makes the store start over, and every text still answers for itself.
+TEST(ParamLookupCache, EveryBlockAnswersForItselfPastTheStoresBound) {
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 600; ++i) {
+      const std::string block =
+          "<Item TestCMD=\"HW@" + std::to_string(i) + "\"><N>" + std::to_string(i * 7) + "</N></Item>";
+      const Lookup command = lookup(block.c_str(), "TestCMD");
+      const Lookup child = lookup(block.c_str(), "N");
+      ASSERT_EQ(command.rc, 0) << block;
+      EXPECT_EQ(command.value, "HW@" + std::to_string(i));
+      EXPECT_EQ(child.value, std::to_string(i * 7));
     }
   }
 }
