@@ -226,6 +226,29 @@ TEST_F(CameraItems, AutoItemComparesWithAGivenReferenceByteForByte) {
   EXPECT_EQ(Camera("HW@SCMRAUTO"), TR_FAIL);
 }
 
+// A passing camera item spends what its kind's floor says: the station's
+// wall/floor rests on these figures, so a request added to an item must move
+// its floor too. The simulated handset answers at once and holds one drive,
+// the photos'. The floors are fixed per kind and count the walk of that one
+// drive; each further drive a handset lists adds its listings (the special
+// item, which needs C: besides, is left out for that reason).
+TEST_F(CameraItems, PassingItemsSpendTheirKindsFloor) {
+  Profile golden;
+  golden.photoBytes = zvsim::TakePhoto({"given", false, false});
+  zvtest::WriteBytes(kReference, golden.photoBytes);
+  for (const TestKind& kind : kTestKinds) {
+    const std::string command = kind.command;
+    if (command.find("CMR") == std::string::npos && command != "HW@MAKEIMG") continue;
+    if (command == "HW@CMRSPECIAL") continue;
+    SCOPED_TRACE(command);
+    Place(golden);
+    const DWORD before = plat::GetTickCount();
+    ASSERT_EQ(Camera(command), TR_OK);
+    const DWORD spent = plat::GetTickCount() - before;
+    EXPECT_EQ(spent, static_cast<DWORD>(kind.floorMs + (kind.floorPlusTimeout ? 3000 : 0)));
+  }
+}
+
 TEST_F(CameraItems, ReferenceItemsNeedLimitFileName) {
   for (const char* command : {"HW@CMRAUTO", "HW@SCMRAUTO", "HW@MAKEIMG"}) {
     SCOPED_TRACE(command);
