@@ -1,6 +1,7 @@
 #include "floor_accounting.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "item_kinds.h"
 
@@ -32,6 +33,9 @@ void ZV_CALL LineMeter::OnBytes(void* context, int port, int direction, int path
     if (direction == 0) {
       m->doneMs_ += ReplyPollsMs(0, arriving, m->baud_);
       arriving = 0;
+      static constexpr char kListing[] = "AT+EFSL";
+      if (length >= static_cast<int>(sizeof kListing - 1) && std::memcmp(bytes, kListing, sizeof kListing - 1) == 0)
+        ++m->listings_;
     } else if (length > 0) {
       arriving += length;
     }
@@ -46,17 +50,24 @@ long long LineMeter::ms() const {
   return ms;
 }
 
+long long LineMeter::listings() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return listings_;
+}
+
 void FloorCount::SetupDone() { ms_ += kSetupFloorMs; }
 
-double ItemFloorMs(const PlanItem& item) {
+double ItemFloorMs(const PlanItem& item, long long listings) {
   double ms = item.kind->floorMs;
   if (item.kind->floorPlusTimeout) ms += static_cast<double>(item.timeoutMs);
   if (item.command == "HW@MUSIC" && item.hasRefSize) ms += kPollMs;
+  if (item.kind->floorListings > 0 && listings > item.kind->floorListings)
+    ms += static_cast<double>(listings - item.kind->floorListings) * kinds::kListingMs;
   return ms;
 }
 
-void FloorCount::Dispatched(const PlanItem& item, bool passed) {
-  if (passed) ms_ += ItemFloorMs(item);
+void FloorCount::Dispatched(const PlanItem& item, bool passed, long long listings) {
+  if (passed) ms_ += ItemFloorMs(item, listings);
 }
 
 std::string SessionFigures(const std::vector<RunFiguresEntry>& runs, const RunFigures& session, bool simulated) {

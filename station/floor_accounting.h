@@ -46,6 +46,8 @@ class LineMeter {
                                unsigned int tick);
   // The polls all replies so far added, the one still arriving included.
   long long ms() const;
+  // The folder listings written so far (the camera items' photo walk).
+  long long listings() const;
 
  private:
   const int baud_;
@@ -54,23 +56,27 @@ class LineMeter {
   mutable std::mutex mu_;
   std::map<int, long long> arriving_;  // bytes read on each port since its last write
   long long doneMs_ = 0;
+  long long listings_ = 0;
 };
 
 // "wall 1.23 s, CPU 0.012 s, floor 1.20 s"
 std::string FiguresText(const RunFigures& f);
 
 // The floor of one passing item: its kind's, plus its Timeout where the
-// kind waits it out, plus the music item's space query.
-double ItemFloorMs(const PlanItem& item);
+// kind waits it out, plus the music item's space query, plus the listings
+// past the shortest photo walk when `listings` (>= 0) is known.
+double ItemFloorMs(const PlanItem& item, long long listings = -1);
 
 // The floor of one handset run, item by item.
 class FloorCount {
  public:
   void SetupDone();                     // the plug-in's first-call set-up ran
-  // The plug-in ran the item. A kind's floor is what a passing item must
-  // spend; one that fails can stop at its first answer, so it adds nothing
-  // and the floor stays below the wall time.
-  void Dispatched(const PlanItem& item, bool passed);
+  // The plug-in ran the item, writing `listings` folder listings (-1: not
+  // known). A kind's floor is what a passing item must spend, each listing
+  // its walk made past the shortest path's included; one that fails can
+  // stop at its first answer, so it adds nothing and the floor stays below
+  // the wall time.
+  void Dispatched(const PlanItem& item, bool passed, long long listings = -1);
   double ms() const { return ms_; }
 
  private:

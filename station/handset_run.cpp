@@ -165,7 +165,9 @@ HandsetOutcome Station::RunHandset(int number, int total) {
       now_.asking = item.tested && item.kind && item.kind->asksOperator;
     }
     live_.ItemStarted(number, item.command);
+    const long long listings0 = lineMeter_ ? lineMeter_->listings() : 0;
     int result = plugin_.mmiTest(item.block.c_str(), OnMessage, &listener_);
+    const long long listings = lineMeter_ ? lineMeter_->listings() - listings0 : -1;
     {
       std::lock_guard<std::mutex> lock(now_.mu);
       now_.asking = false;
@@ -192,7 +194,7 @@ HandsetOutcome Station::RunHandset(int number, int total) {
     // Tested items show a result line; the run end shows none, and its
     // record says that it ran.
     const bool dispatched = shownRow || (record && record->stage == ZV_STAGE_RUN_END);
-    if (dispatched) floor.Dispatched(item, result == 0);
+    if (dispatched) floor.Dispatched(item, result == 0, listings);
     // The line's live page: what the outcome record says of the item.
     live_.ItemEnded(number, record ? record->serial : std::string(), item.command, dispatched, result == 0);
     if (result != 0) {

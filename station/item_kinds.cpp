@@ -11,7 +11,7 @@ std::vector<ParamInfo> Copy(const List& list) {
 std::vector<ItemKind> Build() {
   std::vector<ItemKind> all;
   for (const kinds::TestKind& k : kinds::kTestKinds)
-    all.push_back({k.command, k.name, Copy(k.params), k.floorMs, k.floorPlusTimeout, k.floorWhy, k.built,
+    all.push_back({k.command, k.name, Copy(k.params), k.floorMs, k.floorPlusTimeout, k.floorListings, k.floorWhy, k.built,
                    k.asksOperator});
   return all;
 }

@@ -21,6 +21,7 @@ struct ItemKind {
   std::vector<ParamInfo> params;  // the kind's own, beyond the common ones
   int floorMs;           // polls and pauses of a passing item
   bool floorPlusTimeout; // ... plus the item's own "Timeout" (the camera items' photo)
+  int floorListings;     // the photo walk's folder listings floorMs counts (0: no walk)
   const char* floorWhy;  // what the floor is made of
   bool built = true;     // false: the plug-in fails every such item ("not available in this build")
   bool asksOperator = false;  // the item waits for the operator's answer

@@ -138,11 +138,11 @@ bool Station::Prepare(int& status) {
     traceView_ = trace_.get();
   }
   baud_ = std::atoi(plan_.StationValue("Baudrate").c_str());
-  // A device on a real line: its replies' bytes take their time at the
-  // port's baud rate, which the floor counts (the embedded simulator's
-  // replies are counted where it serves them).
-  if (plugin_.setTrace && !simulated_) {
-    lineMeter_ = std::make_unique<LineMeter>(baud_);
+  // The floor counts the camera walks' listings from the line trace, and
+  // for a device on a real line its replies' bytes at the port's baud rate
+  // (the embedded simulator's replies are counted where it serves them).
+  if (plugin_.setTrace) {
+    lineMeter_ = std::make_unique<LineMeter>(simulated_ ? 0 : baud_);
     if (trace_) lineMeter_->Chain(TraceView::OnBytes, trace_.get());
     plugin_.setTrace(LineMeter::OnBytes, lineMeter_.get());
   } else if (trace_) {

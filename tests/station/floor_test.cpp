@@ -4,6 +4,7 @@
 // they give the handset for the photo.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 
 #include "floor_accounting.h"
@@ -145,6 +146,37 @@ TEST(Floor, TheLineMeterCountsEachReplyBetweenTheWritesOfItsPort) {
   meter.Chain([](void* c, int, int, int, const char*, int, unsigned int) { ++*static_cast<int*>(c); }, &seen);
   read(5, 2);
   EXPECT_EQ(seen, 2);
+}
+
+// The camera items' floors count the shortest photo walk; every further
+// listing the line trace shows on a passing item is 300 ms more, and other
+// kinds' listings (the music item's) change nothing.
+TEST(Floor, ACameraWalkCountsEachListingPastTheShortestPath) {
+  LineMeter meter(0);  // the embedded simulator: no line time
+  auto write = [&](const char* line) {
+    LineMeter::OnBytes(&meter, 5, 0, 2, line, static_cast<int>(std::strlen(line)), 0);
+  };
+  for (const char* line : {"AT+EFSL\r\n", "AT+ESUO=4\r\n", "AT+EFSL=\"0044003A005C\"\r\n", "AT+EFS=68\r\n"})
+    write(line);
+  EXPECT_EQ(meter.listings(), 2);
+  EXPECT_EQ(meter.ms(), 0);
+
+  const struct {
+    const char* command;
+    bool passed;
+    long long listings;
+    double ms;
+  } cases[] = {
+      {"HW@CMRAUTO", true, 4, 1000 + 3900},     {"HW@CMRAUTO", true, 6, 1000 + 3900 + 600},
+      {"HW@CMR", true, 8, 1000 + 4900 + 1200},  {"HW@CMR", false, 8, 0},
+      {"HW@CMRSPECIAL", true, 8, 1000 + 6400 + 1200}, {"HW@CMRAUTO", true, -1, 1000 + 3900},
+      {"HW@MUSIC", true, 3, 200},
+  };
+  for (const auto& c : cases) {
+    FloorCount f;
+    f.Dispatched(Item(c.command, 1000), c.passed, c.listings);
+    EXPECT_EQ(f.ms(), c.ms) << c.command << " with " << c.listings << " listings";
+  }
 }
 
 }  // namespace

@@ -106,6 +106,7 @@ struct TestKind {
   RequestList requests;
   int floorMs;          // polls and pauses of a passing item
   bool floorPlusTimeout;  // ... and the item's own "Timeout" on top of floorMs
+  int floorListings;    // the photo walk's folder listings floorMs counts (0: no walk)
   const char* floorWhy; // what the floor is made of
   bool built;           // false while its row names NotAvailableItem as handler
   bool asksOperator;    // the item waits for the operator's answer
@@ -115,9 +116,20 @@ struct TestKind {
 struct KindFloor {
   int ms;
   bool plusTimeout;
-  constexpr KindFloor(int fixedMs, bool timeout = false) : ms(fixedMs), plusTimeout(timeout) {}
+  int listings;
+  constexpr KindFloor(int fixedMs, bool timeout = false, int walkListings = 0)
+      : ms(fixedMs), plusTimeout(timeout), listings(walkListings) {}
 };
 constexpr KindFloor TimeoutPlus(int ms) { return KindFloor(ms, true); }
+
+// The camera items walk the handset's folders for the photo: on the
+// shortest path (one drive, its photo folder) four listings, the root
+// before the shot and the root, the drive and the folder after it. Each
+// further listing a handset's folders call for costs its pause and its
+// poll.
+constexpr int kPhotoWalkListings = 4;
+constexpr int kListingMs = 300;
+constexpr KindFloor PhotoWalk(KindFloor f) { return KindFloor(f.ms, f.plusTimeout, kPhotoWalkListings); }
 
 // Whether a row's handler, as written in the row, is the stand-in of a kind
 // whose item is not built yet.
@@ -265,7 +277,8 @@ constexpr const char* kThreeColourLightRequests[] = {"HW@KLTON", "HW@KLTOFF"};
 
 constexpr TestKind kTestKinds[] = {
 #define ZV_KIND(id, command, name, handler, params, requests, floorMs, floorWhy) \
-  {id, command, name, params, requests, KindFloor(floorMs).ms, KindFloor(floorMs).plusTimeout, floorWhy, \
+  {id, command, name, params, requests, KindFloor(floorMs).ms, KindFloor(floorMs).plusTimeout, \
+   KindFloor(floorMs).listings, floorWhy, \
    !IsStandIn(#handler), AsksOperator(#handler)},
 #include "kinds/kind_table.inc"
 #undef ZV_KIND
