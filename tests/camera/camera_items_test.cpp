@@ -228,25 +228,30 @@ TEST_F(CameraItems, AutoItemComparesWithAGivenReferenceByteForByte) {
 
 // A passing camera item spends what its kind's floor says: the station's
 // wall/floor rests on these figures, so a request added to an item must move
-// its floor too. The simulated handset answers at once and holds one drive,
-// the photos'. The floors are fixed per kind and count the walk of that one
-// drive; each further drive a handset lists adds its listings (the special
-// item, which needs C: besides, is left out for that reason).
+// its floor too. The simulated handset answers at once; it holds drive C:
+// besides the photos' (the special item needs it), so every walk lists more
+// than the shortest path, and each listing past it costs its 300 ms.
 TEST_F(CameraItems, PassingItemsSpendTheirKindsFloor) {
-  Profile golden;
+  Profile golden = Profile().Drive('C', 0);
   golden.photoBytes = zvsim::TakePhoto({"given", false, false});
   zvtest::WriteBytes(kReference, golden.photoBytes);
+  int walks = 0;
   for (const TestKind& kind : kTestKinds) {
-    const std::string command = kind.command;
-    if (command.find("CMR") == std::string::npos && command != "HW@MAKEIMG") continue;
-    if (command == "HW@CMRSPECIAL") continue;
-    SCOPED_TRACE(command);
+    if (kind.floorListings == 0) continue;
+    SCOPED_TRACE(kind.command);
+    ++walks;
     Place(golden);
     const DWORD before = plat::GetTickCount();
-    ASSERT_EQ(Camera(command), TR_OK);
+    ASSERT_EQ(Camera(kind.command), TR_OK);
     const DWORD spent = plat::GetTickCount() - before;
-    EXPECT_EQ(spent, static_cast<DWORD>(kind.floorMs + (kind.floorPlusTimeout ? 3000 : 0)));
+    int listings = 0;
+    for (const zvsim::Exchange& e : fixture->sim().Log())
+      if (e.path == zvsim::Path::Handset && e.tick >= before && e.line.rfind("AT+EFSL", 0) == 0) ++listings;
+    EXPECT_GT(listings, kind.floorListings);
+    EXPECT_EQ(spent, static_cast<DWORD>(kind.floorMs + (kind.floorPlusTimeout ? 3000 : 0) +
+                                        (listings - kind.floorListings) * kListingMs));
   }
+  EXPECT_EQ(walks, 6);  // HW@CMR, CMRAUTO, CMRSPECIAL, MAKEIMG, SCMR, SCMRAUTO
 }
 
 TEST_F(CameraItems, ReferenceItemsNeedLimitFileName) {
