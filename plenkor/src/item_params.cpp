@@ -1,15 +1,17 @@
 // Item parameters: the host hands the plug-in the item's XML element text and
 // the plug-in asks for one parameter at a time, several times per item.
+#include "plenkor.h"
+
+#include "lock.h"
+
+#include <pugixml.hpp>
+
 #include <algorithm>
 #include <cstring>
-#include <pugixml.hpp>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include "lock.h"
-#include "plenkor.h"
 
 namespace {
 
@@ -43,15 +45,15 @@ pugi::xml_node singleRoot(const pugi::xml_document& doc) {
   pugi::xml_node root;
   for (pugi::xml_node n : doc.children()) {
     switch (n.type()) {
-      case pugi::node_element:
-        if (root) return pugi::xml_node();
-        root = n;
-        break;
-      case pugi::node_pcdata:
-      case pugi::node_cdata:
-        return pugi::xml_node();
-      default:
-        break;
+    case pugi::node_element:
+      if (root) return pugi::xml_node();
+      root = n;
+      break;
+    case pugi::node_pcdata:
+    case pugi::node_cdata:
+      return pugi::xml_node();
+    default:
+      break;
     }
   }
   for (pugi::xml_attribute a : root.attributes()) {
