@@ -377,7 +377,8 @@ TEST_F(ResultsDb, TheLogTakesItsSpaceOnlyWhereTheDiskKeepsRoom) {
   struct Unmount {
     fs::path at;
     ~Unmount() {
-      PlenkorSetResultsPath("results-after-small-disk.db");
+      // Off the mount before it goes, into the test's own folder.
+      PlenkorSetResultsPath((at.parent_path() / "results-after-small-disk.db").string().c_str());
       umount2(at.c_str(), MNT_DETACH);
     }
   } unmount{small};
