@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -133,8 +134,27 @@ class Station {
             " VALUES (?1, 6, ?2, ?3, ?4, '', 0, 1, 'floor', ?5, ?1)",
             -1, &run_, nullptr) != SQLITE_OK)
       Die(std::string("results.db: ") + sqlite3_errmsg(db_));
+    PreallocateLog();
     mkdir((work_ + "/MmiErrDir").c_str(), 0777);
     mkdir((work_ + "/MmiDeviceId").c_str(), 0777);
+  }
+
+  // As the station's results store does: the log's space up to the checkpoint written once, so
+  // that each row's sync writes in place and never grows the file (without it, this floor's syncs
+  // cost more than the station's).
+  void PreallocateLog() {
+    sqlite3_file* log = nullptr;
+    sqlite3_int64 size = 0;
+    const sqlite3_int64 target = 32 + 1000LL * (4096 + 24);
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) == SQLITE_OK &&
+        log != nullptr && log->pMethods != nullptr && log->pMethods->xFileSize(log, &size) == SQLITE_OK) {
+      static const char zeros[65536] = {};
+      for (sqlite3_int64 at = size; at < target; at += sizeof zeros)
+        log->pMethods->xWrite(log, zeros, static_cast<int>(std::min<sqlite3_int64>(sizeof zeros, target - at)), at);
+      log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+    }
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   }
 
   // One request and its reply, polled every 100 ms until it shows OK or ERROR.
