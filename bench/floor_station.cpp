@@ -1,6 +1,7 @@
 // The floor of the CPU benchmark: the pyserial station of python_station.py
 // written plainly in C++, every request, poll, pause, row and file write the
-// same, and nothing else (no plug-in, no checks, no console table). What a
+// same, each request after the purge of both queues that the protocol's write
+// makes, and nothing else (no plug-in, no checks, no console table). What a
 // station cannot go below on this machine while it speaks the same protocol
 // and stores the same rows with one synced commit each.
 //
@@ -161,6 +162,8 @@ class Station {
   bool Request(const std::string& line, std::string& reply, double timeout = 3.0) {
     Point(line.rfind("HW@", 0) == 0 || line == "INVALID_CMD");
     const std::string out = line + "\r\n";
+    // The protocol's write discards both queues first, so a late reply is never read as this one's.
+    tcflush(port_, TCIOFLUSH);
     if (write(port_, out.data(), out.size()) != static_cast<ssize_t>(out.size())) return false;
     reply.clear();
     const double start = Seconds();
