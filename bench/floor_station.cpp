@@ -146,6 +146,7 @@ class Station {
   void PreallocateLog() {
     sqlite3_file* log = nullptr;
     sqlite3_int64 size = 0;
+    // The header and 1000 frames (SQLite's checkpoint threshold) of a 4 KiB page and its 24-byte head.
     const sqlite3_int64 target = 32 + 1000LL * (4096 + 24);
     if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return;
     if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) == SQLITE_OK &&
