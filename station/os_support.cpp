@@ -33,26 +33,37 @@
 
 namespace zvstation {
 
-bool ProgramFolder(std::string& folder, std::string& error) {
+namespace {
+// Where this process's program lies, asked of the system once: it cannot
+// change while the program runs, and the station asks after every handset.
+struct ProgramPlace {
+  std::string folder, error;
+};
+
+ProgramPlace FindProgramFolder() {
   namespace fs = std::filesystem;
   fs::path program;
 #ifdef _WIN32
   char path[MAX_PATH + 1] = {0};
   DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) {
-    error = "cannot tell the station program's folder";
-    return false;
-  }
+  if (n == 0 || n >= MAX_PATH) return {std::string(), "cannot tell the station program's folder"};
   program = path;
 #else
   std::error_code ec;
   program = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    error = "cannot tell the station program's folder: " + ec.message();
+  if (ec) return {std::string(), "cannot tell the station program's folder: " + ec.message()};
+#endif
+  return {program.parent_path().string(), std::string()};
+}
+}  // namespace
+
+bool ProgramFolder(std::string& folder, std::string& error) {
+  static const ProgramPlace place = FindProgramFolder();
+  if (!place.error.empty()) {
+    error = place.error;
     return false;
   }
-#endif
-  folder = program.parent_path().string();
+  folder = place.folder;
   return true;
 }
 

@@ -30,12 +30,10 @@ std::string WriteError(int e, const char* otherwise) {
 }
 }  // namespace
 
-bool CanWriteFolder(const std::string& folder, std::string& why) {
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) {
-    why = folder + ": " + (fs::exists(folder, ec) ? "not a folder" : "no such folder");
-    return false;
-  }
+namespace {
+// A file made, written and removed in `folder`, a folder: true, else false
+// with "PATH: reason".
+bool ProbeFolder(const std::string& folder, std::string& why) {
   const fs::path probe = fs::path(folder) / (".zv-station-probe-" + std::to_string(ZV_GETPID()));
   errno = 0;
   FILE* f = std::fopen(probe.string().c_str(), "wb");
@@ -43,9 +41,11 @@ bool CanWriteFolder(const std::string& folder, std::string& why) {
     why = folder + ": " + WriteError(errno, "cannot make a file");
     return false;
   }
+  std::setvbuf(f, nullptr, _IONBF, 0);  // one byte: straight to the file
   bool ok = std::fputc('x', f) != EOF;
   ok = std::fclose(f) == 0 && ok;
   int saved = errno;
+  std::error_code ec;
   fs::remove(probe, ec);
   if (!ok) {
     why = folder + ": " + WriteError(saved, "cannot write a file");
@@ -54,24 +54,41 @@ bool CanWriteFolder(const std::string& folder, std::string& why) {
   return true;
 }
 
-namespace {
+std::string NotAFolder(const std::string& folder, const fs::file_status& st) {
+  return folder + ": " + (fs::exists(st) ? "not a folder" : "no such folder");
+}
+
 // Room a folder of the plug-in's files keeps free: several photos. A disk
 // with less is full for the station, whose items would fail good handsets.
 constexpr uintmax_t kHostFolderRoomBytes = 1u << 20;
-}  // namespace
 
-namespace {
-// "" when the disk holding `path` has room; else how little it has.
-std::string Shortage(const std::string& path) {
+// "" when the disk holding `folder` has room; else how little it has.
+std::string ShortageIn(const fs::path& folder) {
   std::error_code ec;
-  fs::path at(path);
-  if (!fs::is_directory(at, ec)) at = at.parent_path().empty() ? fs::path(".") : at.parent_path();
-  const fs::space_info space = fs::space(at, ec);
+  const fs::space_info space = fs::space(folder, ec);
   if (ec || space.available >= kHostFolderRoomBytes) return std::string();  // unknown: the writes will tell
   return std::to_string(space.available / 1024) + " KiB free, at least " + std::to_string(kHostFolderRoomBytes / 1024) +
          " KiB needed; free some space there";
 }
+
+// The same for a file or a folder (a file need not exist yet).
+std::string Shortage(const std::string& path) {
+  std::error_code ec;
+  fs::path at(path);
+  if (!fs::is_directory(at, ec)) at = at.parent_path().empty() ? fs::path(".") : at.parent_path();
+  return ShortageIn(at);
+}
 }  // namespace
+
+bool CanWriteFolder(const std::string& folder, std::string& why) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(folder, ec);
+  if (!fs::is_directory(st)) {
+    why = NotAFolder(folder, st);
+    return false;
+  }
+  return ProbeFolder(folder, why);
+}
 
 bool DiskHasRoom(const std::string& path, std::string& why) {
   const std::string shortage = Shortage(path);
@@ -79,15 +96,25 @@ bool DiskHasRoom(const std::string& path, std::string& why) {
   return shortage.empty();
 }
 
+// Asked after every handset as well as at the start: the folder's state is
+// looked up once.
 bool CheckHostFolder(const std::string& folder, const std::string& what, std::string& why) {
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  const std::string shortage = fs::is_directory(folder, ec) ? Shortage(folder) : std::string();
+  fs::file_status st = fs::status(folder, ec);
+  if (!fs::exists(st)) {
+    fs::create_directories(folder, ec);
+    st = fs::status(folder, ec);
+  }
+  if (!fs::is_directory(st)) {
+    why = "cannot write " + what + ", " + NotAFolder(folder, st);
+    return false;
+  }
+  const std::string shortage = ShortageIn(folder);
   if (!shortage.empty()) {
     why = "the disk holding " + what + " (" + folder + ") is full: " + shortage;
     return false;
   }
-  if (!CanWriteFolder(folder, why)) {
+  if (!ProbeFolder(folder, why)) {
     why = "cannot write " + what + ", " + why;
     return false;
   }

@@ -49,11 +49,7 @@ void CLogFile::Decorate(std::string& text) {
 bool CLogFile::Write(std::string& text) {
   Decorate(text);
   std::lock_guard<std::mutex> lock(FileLock());
-  FILE* f = plat::OpenFile(fileName_, "a");
-  if (!f) return true;
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fputc('\n', f);  // text mode: the station's line end
-  std::fclose(f);
+  plat::AppendLine(fileName_, text);
   return true;
 }
 

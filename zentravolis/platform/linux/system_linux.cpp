@@ -208,10 +208,16 @@ DWORD GetModuleFileNameA(HMODULE, char* buf, DWORD size) {
   ssize_t n;
   {
     std::lock_guard<std::mutex> lock(hostPathMutex);
-    n = static_cast<ssize_t>(std::min(hostPathOverride.size(), sizeof path - 1));
-    std::memcpy(path, hostPathOverride.data(), static_cast<size_t>(n));
+    // The program's own path cannot change while it runs: read once.
+    static const std::string program = [] {
+      char own[4096];
+      const ssize_t got = readlink("/proc/self/exe", own, sizeof own - 1);
+      return got > 0 ? std::string(own, static_cast<size_t>(got)) : std::string();
+    }();
+    const std::string& chosen = hostPathOverride.empty() ? program : hostPathOverride;
+    n = static_cast<ssize_t>(std::min(chosen.size(), sizeof path - 1));
+    std::memcpy(path, chosen.data(), static_cast<size_t>(n));
   }
-  if (n == 0) n = readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return 0;
   path[n] = '\0';
   // The plug-in cuts Windows paths at their last backslash.
@@ -253,6 +259,21 @@ BOOL CreateDirectoryA(const char* path, void*) {
 
 FILE* OpenFile(const std::string& path, const char* mode) {
   return std::fopen(NativePath(path).c_str(), mode);
+}
+
+bool AppendLine(const std::string& path, const std::string& line) {
+  const int fd = ::open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  std::string all = line;
+  all += '\n';
+  bool ok = true;
+  for (size_t at = 0; ok && at < all.size();) {
+    const ssize_t put = ::write(fd, all.data() + at, all.size() - at);
+    if (put < 0 && errno == EINTR) continue;
+    ok = put > 0;
+    if (ok) at += static_cast<size_t>(put);
+  }
+  return ::close(fd) == 0 && ok;
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {
