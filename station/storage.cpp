@@ -31,8 +31,8 @@ std::string WriteError(int e, const char* otherwise) {
 }  // namespace
 
 namespace {
-// A file made, written and removed in `folder`, a folder: true, else false
-// with "PATH: reason".
+// Makes, writes and removes a file in the folder `folder`: true when all
+// three work, else false with "PATH: reason".
 bool ProbeFolder(const std::string& folder, std::string& why) {
   const fs::path probe = fs::path(folder) / (".zv-station-probe-" + std::to_string(ZV_GETPID()));
   errno = 0;
