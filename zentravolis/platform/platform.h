@@ -69,7 +69,7 @@ std::string NativePath(const std::string& path);
 FILE* OpenFile(const std::string& path, const char* mode);
 bool RenameFile(const std::string& from, const std::string& to);  // replaces `to`
 // Adds `line` and the station's line end to the end of `path`, made when
-// missing, in one write; false when the file cannot be opened.
+// missing, in one write; false when it cannot be opened or written.
 bool AppendLine(const std::string& path, const std::string& line);
 bool RemoveFile(const std::string& path);
 // The names in `folder`, "." and ".." left out; none when it cannot be read.
