@@ -24,6 +24,7 @@ void Pad(std::u32string& line, const std::u32string& field, int cells) {
 
 std::u32string LayoutRow(const TableRow& row) {
   std::u32string line;
+  line.reserve(kNameCells + kResultCells + kTimeCells + row.text.size());
   Pad(line, Printable(row.name), kNameCells);
   Pad(line, Printable(row.result), kResultCells);
   Pad(line, Printable(row.time), kTimeCells);
@@ -34,6 +35,7 @@ std::u32string LayoutRow(const TableRow& row) {
 
 std::u32string Printable(const std::u32string& text) {
   std::u32string out;
+  out.reserve(text.size());
   for (char32_t c : text) {
     if (c == U'\t') {
       out += U' ';

@@ -51,6 +51,7 @@ TerminalEncoder::TerminalEncoder(const std::string& name)
 std::string TerminalEncoder::Encode(const std::u32string& text) const {
   if (!charset_->ok()) return EncodeUtf8(text);
   std::string out, one;
+  out.reserve(text.size() * 2);
   for (char32_t c : text) {
     if (c < 0x80) {
       out += static_cast<char>(c);

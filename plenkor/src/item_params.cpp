@@ -34,6 +34,9 @@ struct BlockCache {
   plenkor::Lock lock;
   std::unordered_map<std::string, Block> blocks;
   std::size_t bytes = 0;
+  // An item asks for its parameters one after another: the block it asked
+  // for last is compared first, without copying or hashing the text.
+  const std::pair<const std::string, Block>* last = nullptr;
 };
 
 BlockCache g_cache;
@@ -90,16 +93,21 @@ Block read(const std::string& text) {
 
 // Caller holds the cache's lock.
 const Block& blockFor(const char* params) {
+  if (g_cache.last != nullptr && std::strcmp(g_cache.last->first.c_str(), params) == 0) return g_cache.last->second;
   std::string text(params);
   auto it = g_cache.blocks.find(text);
-  if (it != g_cache.blocks.end()) return it->second;
-  if (g_cache.blocks.size() >= kMaxBlocks || g_cache.bytes + text.size() > kMaxCachedBytes) {
-    g_cache.blocks.clear();
-    g_cache.bytes = 0;
+  if (it == g_cache.blocks.end()) {
+    if (g_cache.blocks.size() >= kMaxBlocks || g_cache.bytes + text.size() > kMaxCachedBytes) {
+      g_cache.last = nullptr;
+      g_cache.blocks.clear();
+      g_cache.bytes = 0;
+    }
+    Block block = read(text);
+    g_cache.bytes += text.size();
+    it = g_cache.blocks.emplace(std::move(text), std::move(block)).first;
   }
-  Block block = read(text);
-  g_cache.bytes += text.size();
-  return g_cache.blocks.emplace(std::move(text), std::move(block)).first->second;
+  g_cache.last = &*it;
+  return it->second;
 }
 
 const std::string* find(const std::vector<std::pair<std::string, std::string>>& entries,

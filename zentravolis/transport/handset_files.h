@@ -84,6 +84,7 @@ class CHandsetDir {
   bool foreignFile_ = false;
 
  private:
+  CHandsetDir() = default;  // the reference sets, before any listing
   void Parse();
   void TakeEntry(const std::string& name, int size, int attribute);
 };

@@ -51,13 +51,22 @@ bool CopyOut(const Container& own, Container& out) {
 }  // namespace
 
 CHandsetDir::CHandsetDir(const std::string& listing) : listing_(listing) {
-  Fill(musicExtensions_, kMusicExtensions);
-  Fill(imageExtensions_, kImageExtensions);
-  Fill(photoFolderNames_, kPhotoFolders);
-  photoFolderNames_ = ToHex(photoFolderNames_);
-  Fill(photoFolderNames_, kPhotoFolderHexNames);
-  imageExtensions_ = ToHex(imageExtensions_);
-  musicExtensions_ = ToHex(musicExtensions_);
+  // The tables never change: each listing of a handset's folders takes a
+  // copy of their hex forms, converted once.
+  static const CHandsetDir reference = [] {
+    CHandsetDir made;
+    Fill(made.musicExtensions_, kMusicExtensions);
+    Fill(made.imageExtensions_, kImageExtensions);
+    Fill(made.photoFolderNames_, kPhotoFolders);
+    made.photoFolderNames_ = ToHex(made.photoFolderNames_);
+    Fill(made.photoFolderNames_, kPhotoFolderHexNames);
+    made.imageExtensions_ = ToHex(made.imageExtensions_);
+    made.musicExtensions_ = ToHex(made.musicExtensions_);
+    return made;
+  }();
+  musicExtensions_ = reference.musicExtensions_;
+  imageExtensions_ = reference.imageExtensions_;
+  photoFolderNames_ = reference.photoFolderNames_;
   Parse();
 }
 

@@ -34,6 +34,7 @@ size_t FirstNonUtf8(const std::string& utf8) {
 
 bool DecodeUtf8(const std::string& utf8, std::u32string& out) {
   out.clear();
+  out.reserve(utf8.size());
   bool valid = true;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8.data());
   for (size_t i = 0; i < utf8.size();) {
@@ -71,6 +72,7 @@ void AppendUtf8(std::string& out, char32_t c) {
 
 std::string EncodeUtf8(const std::u32string& text) {
   std::string out;
+  out.reserve(text.size());
   for (char32_t c : text) AppendUtf8(out, c);
   return out;
 }
